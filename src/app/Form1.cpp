@@ -1,0 +1,376 @@
+#include "app/Form1.h"
+
+#include "app/AppFiles.h"
+#include "app/AppIcon.h"
+#include "app/ErrorReport.h"
+#include "app/ProgressBar.h"
+#include "app/Splash.h"
+#include "lists/ListView.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace vardenix {
+
+namespace {
+
+const QString kSettingsApp = QStringLiteral("Tallowmere");
+const QString kSettingsSection = QStringLiteral("Vardenix");
+
+const QString kQueueHint = QStringLiteral(
+    "Drag and drop files here. Double-click item to remove it. Move bar to right and out of window "
+    "to reveal full names.");
+const QString kResultHint = QStringLiteral(
+    "Double-click item to remove it. Move bar to right and out of window to reveal full names.");
+
+constexpr int kColumnWidthTwips = 7300;
+
+QFont arialBold(double points)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+// Removal by double-click or Delete: whatever fails is skipped without a word.
+void removeSelectedQuietly(ListView *list)
+{
+    try {
+        list->removeSelected();
+    } catch (...) {
+    }
+}
+
+constexpr int kDeleteKey = 46;
+
+// The hand pointer file: an ICO-family cursor; its hot spot is in the
+// header's first directory entry.
+std::optional<QCursor> loadCursorFile(const QString &path)
+{
+    QFile file(path);
+    constexpr qint64 kMaxCursorBytes = 1024 * 1024;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxCursorBytes)
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    QImage image;
+    if (!image.loadFromData(bytes, "CUR") && !image.loadFromData(bytes, "ICO"))
+        return std::nullopt;
+    int hotX = 0;
+    int hotY = 0;
+    // ICONDIR (6 bytes: reserved, type 2 = cursor, count), then the first
+    // 16-byte entry, whose bytes 4..7 hold the hot spot for cursors.
+    if (bytes.size() >= 22 && qFromLittleEndian<quint16>(bytes.constData() + 2) == 2) {
+        hotX = qFromLittleEndian<quint16>(bytes.constData() + 10);
+        hotY = qFromLittleEndian<quint16>(bytes.constData() + 12);
+    }
+    hotX = qBound(0, hotX, image.width() - 1);
+    hotY = qBound(0, hotY, image.height() - 1);
+    return QCursor(QPixmap::fromImage(image), hotX, hotY);
+}
+
+} // namespace
+
+int twips(int value)
+{
+    return static_cast<int>(std::lround(value / 15.0));
+}
+
+Form1::Form1(Platform &platform, Options options)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                           | Qt::MSWindowsFixedSizeDialogHint),
+      m_platform(platform),
+      m_appFolder(options.appFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                              : options.appFolder),
+      m_splash(std::move(options.splash))
+{
+    createControls();
+    Form_Load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::createControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setFixedSize(twips(8040), twips(9555));
+    setFont(arialBold(9));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    createLists();
+    createButtons();
+    createOptionFrame();
+
+    ProgressBar1 = new ProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(twips(120), twips(9030), twips(7800), twips(405));
+
+    setTabOrder();
+    connectHandlers();
+}
+
+void Form1::createLists()
+{
+    const struct
+    {
+        ListView **member;
+        const char *name;
+        int top;
+        const QString &hint;
+    } lists[] = {
+        {&ListView1, "ListView1", 615, kQueueHint},
+        {&ListView2, "ListView2", 4680, kResultHint},
+        {&ListView3, "ListView3", 6840, kResultHint},
+    };
+    for (const auto &l : lists) {
+        auto *list = new ListView(this);
+        list->setObjectName(QString::fromLatin1(l.name));
+        list->setGeometry(twips(120), twips(l.top), twips(7800), twips(1575));
+        list->setFont(arialBold(9));
+        list->setHint(l.hint);
+        *l.member = list;
+    }
+}
+
+QPushButton *Form1::makeButton(const char *name, const QString &caption, int left, int top, int width,
+                               int height)
+{
+    auto *button = new QPushButton(caption, this);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(twips(left), twips(top), twips(width), twips(height));
+    button->setFont(arialBold(11.25));
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::Button, Qt::white);
+    pal.setColor(QPalette::ButtonText, QApplication::palette().color(QPalette::ButtonText));
+    button->setPalette(pal);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void Form1::createButtons()
+{
+    const QString clear = QStringLiteral("Clear List");
+    const QString save = QStringLiteral("Save Results");
+    PushButton8 = makeButton("PushButton8", QStringLiteral("Help"), 120, 120, 7800, 405);
+    PushButton5 = makeButton("PushButton5", QStringLiteral("Add XML File(s)"), 120, 2280, 3840, 405);
+    PushButton3 = makeButton("PushButton3", QStringLiteral("Add All XML File(s) In Folder"), 4080, 2280,
+                             3840, 405);
+    PushButton11 = makeButton("PushButton11", clear, 120, 2790, 3840, 405);
+    PushButton7 = makeButton("PushButton7", QStringLiteral("Load Sample/Example Files"), 4080, 2790, 3840,
+                             405);
+    PushButton4 = makeButton("PushButton4", QStringLiteral("Start Checking"), 120, 4150, 7800, 405);
+    PushButton6 = makeButton("PushButton6", save, 120, 6345, 3840, 405);
+    PushButton9 = makeButton("PushButton9", clear, 4080, 6345, 3840, 405);
+    PushButton1 = makeButton("PushButton1", save, 120, 8505, 3840, 405);
+    PushButton2 = makeButton("PushButton2", clear, 4080, 8505, 3840, 405);
+}
+
+void Form1::createOptionFrame()
+{
+    Frame1 = new QGroupBox(QStringLiteral("Option For Invalid Results"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(twips(120), twips(3300), twips(7800), twips(735));
+    QPalette white = Frame1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    Frame1->setPalette(white);
+    Frame1->setAutoFillBackground(true);
+
+    Check1 = new QCheckBox(QStringLiteral("Show XML error message in invalid results"), Frame1);
+    Check1->setObjectName(QStringLiteral("Check1"));
+    Check1->setGeometry(twips(240), twips(300), twips(4215), twips(255));
+    Check1->setPalette(white);
+    Check1->setAutoFillBackground(true);
+}
+
+void Form1::setTabOrder()
+{
+    const QList<QWidget *> order = {ListView1,   PushButton5, PushButton3,  PushButton11,
+                                    PushButton7, PushButton4, ListView2,    PushButton6,
+                                    PushButton9, ListView3,   PushButton1,  PushButton2,
+                                    Frame1,      Check1,      ProgressBar1, PushButton8};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
+}
+
+void Form1::connectHandlers()
+{
+    connect(PushButton11, &QPushButton::clicked, this, &Form1::PushButton11_Click);
+    connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
+    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    connect(ListView1, &ListView::dblClick, this, &Form1::ListView1_DblClick);
+    connect(ListView2, &ListView::dblClick, this, &Form1::ListView2_DblClick);
+    connect(ListView3, &ListView::dblClick, this, &Form1::ListView3_DblClick);
+    connect(ListView1, &ListView::keyDown, this, &Form1::ListView1_KeyDown);
+    connect(ListView2, &ListView::keyDown, this, &Form1::ListView2_KeyDown);
+    connect(ListView3, &ListView::keyDown, this, &Form1::ListView3_KeyDown);
+    // toggled, not clicked: restoring the option at start-up runs the handler too.
+    connect(Check1, &QCheckBox::toggled, this, &Form1::Check1_Click);
+}
+
+// Start-up, in its fixed order, before the window is first shown.
+void Form1::Form_Load()
+{
+    ApplySkin();
+    CenterForm(this);
+    loadHandPointer();
+    if (m_splash)
+        m_splash(*this);
+    else
+        SplashShow(*this);
+    setWindowTitle(applicationTitle());
+    setWindowIcon(appIcon());
+
+    const int columnWidth = twips(kColumnWidthTwips);
+    ListView1->addColumn(QStringLiteral("XML File(s)"), columnWidth);
+    ListView2->addColumn(QStringLiteral(" Valid XML File(s)"), columnWidth);
+    ListView3->addColumn(QStringLiteral("Invalid XML File(s)"), columnWidth);
+
+    // A stored value that is not a whole number leaves the box clear.
+    bool ok = false;
+    const int stored = m_platform.getSetting(kSettingsApp, kSettingsSection, QStringLiteral("Check1"),
+                                             QStringLiteral("0"))
+                           .trimmed()
+                           .toInt(&ok);
+    Check1->setChecked(ok && stored == 1);
+
+    ListView1->setFocus(Qt::OtherFocusReason);
+}
+
+void Form1::ApplySkin()
+{
+    const QString skinFile = appFilePath(m_appFolder, QStringLiteral("/x/o.cjs"));
+    if (!QFileInfo(skinFile).isFile())
+        return;
+
+    const QColor buttonFace = QApplication::palette().color(QPalette::Button);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, buttonFace);
+    setPalette(pal);
+    // Frames, check boxes, option buttons and labels take the same colour;
+    // push buttons, lists and the progress bar keep theirs.
+    for (QWidget *child : findChildren<QWidget *>()) {
+        if (qobject_cast<QGroupBox *>(child) || child->inherits("QCheckBox")
+            || child->inherits("QRadioButton") || child->inherits("QLabel")) {
+            QPalette childPal = child->palette();
+            childPal.setColor(QPalette::Window, buttonFace);
+            child->setPalette(childPal);
+        }
+    }
+
+    SkinFramework1.LoadSkin(skinFile, QString());
+    SkinFramework1.setApplyOptions(SkinFramework1.ApplyOptions() | 1);
+    SkinFramework1.setAutoApplyNewWindows(true);
+    SkinFramework1.setAutoApplyNewThreads(true);
+    SkinFramework1.ApplyWindow(this);
+}
+
+void Form1::loadHandPointer()
+{
+    const QString cursorFile = appFilePath(m_appFolder, QStringLiteral("/HAND-M.CUR"));
+    if (FileExists(cursorFile))
+        m_customPointer = loadCursorFile(cursorFile);
+}
+
+void Form1::setMousePointer(int shape)
+{
+    m_mousePointer = shape;
+    switch (shape) {
+    case Pointer::Hourglass:
+        setCursor(Qt::WaitCursor);
+        break;
+    case Pointer::Custom:
+        if (m_customPointer)
+            setCursor(*m_customPointer);
+        else
+            setCursor(Qt::ArrowCursor);
+        break;
+    default:
+        unsetCursor();
+        break;
+    }
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    Form_Unload();
+}
+
+void Form1::Form_Unload()
+{
+    m_platform.endApplication();
+}
+
+void Form1::PushButton11_Click()
+{
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton11_Click")));
+    guard.run(100, [this] { ListView1->clear(); });
+}
+
+void Form1::PushButton9_Click()
+{
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton9_Click")));
+    guard.run(100, [this] { ListView2->clear(); });
+}
+
+void Form1::PushButton2_Click()
+{
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton2_Click")));
+    guard.run(100, [this] { ListView3->clear(); });
+}
+
+void Form1::ListView1_DblClick()
+{
+    removeSelectedQuietly(ListView1);
+}
+
+void Form1::ListView2_DblClick()
+{
+    removeSelectedQuietly(ListView2);
+}
+
+void Form1::ListView3_DblClick()
+{
+    removeSelectedQuietly(ListView3);
+}
+
+void Form1::ListView1_KeyDown(int keyCode, int)
+{
+    if (keyCode == kDeleteKey)
+        removeSelectedQuietly(ListView1);
+}
+
+void Form1::ListView2_KeyDown(int keyCode, int)
+{
+    if (keyCode == kDeleteKey)
+        removeSelectedQuietly(ListView2);
+}
+
+void Form1::ListView3_KeyDown(int keyCode, int)
+{
+    if (keyCode == kDeleteKey)
+        removeSelectedQuietly(ListView3);
+}
+
+void Form1::Check1_Click()
+{
+    m_platform.saveSetting(kSettingsApp, kSettingsSection, QStringLiteral("Check1"),
+                           Check1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+} // namespace vardenix

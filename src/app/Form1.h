@@ -1,0 +1,121 @@
+#pragma once
+
+#include "app/Skin.h"
+
+#include <QCursor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QGroupBox;
+class QPushButton;
+
+namespace vardenix {
+
+class ListView;
+class Platform;
+class ProgressBar;
+
+// Window pointer shapes: one value for the whole window and its controls.
+namespace Pointer {
+inline constexpr int Default = 0;
+inline constexpr int Hourglass = 11;
+inline constexpr int Custom = 99;
+} // namespace Pointer
+
+// The main window: its controls, the start-up sequence and the handlers.
+class Form1 : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // The folder that holds the application's optional files; empty
+        // means the folder of the executable.
+        QString appFolder;
+        // Replaces the splash step of start-up (tests look at the window's
+        // state at that moment); empty means the real splash.
+        std::function<void(Form1 &)> splash;
+    };
+
+    explicit Form1(Platform &platform, Options options = {});
+    ~Form1() override;
+
+    Platform &platform() const { return m_platform; }
+    QString appFolder() const { return m_appFolder; }
+
+    // The window's pointer shape: Pointer::Default, Hourglass or Custom.
+    void setMousePointer(int shape);
+    int mousePointer() const { return m_mousePointer; }
+    bool hasCustomPointer() const { return m_customPointer.has_value(); }
+    const SkinFramework &skin() const { return SkinFramework1; }
+
+    // The controls, by their designer names.
+    ListView *ListView1 = nullptr;
+    ListView *ListView2 = nullptr;
+    ListView *ListView3 = nullptr;
+    QPushButton *PushButton1 = nullptr;
+    QPushButton *PushButton2 = nullptr;
+    QPushButton *PushButton3 = nullptr;
+    QPushButton *PushButton4 = nullptr;
+    QPushButton *PushButton5 = nullptr;
+    QPushButton *PushButton6 = nullptr;
+    QPushButton *PushButton7 = nullptr;
+    QPushButton *PushButton8 = nullptr;
+    QPushButton *PushButton9 = nullptr;
+    QPushButton *PushButton11 = nullptr;
+    QGroupBox *Frame1 = nullptr;
+    QCheckBox *Check1 = nullptr;
+    ProgressBar *ProgressBar1 = nullptr;
+
+public Q_SLOTS:
+    // "Clear List" under each list.
+    void PushButton11_Click();
+    void PushButton9_Click();
+    void PushButton2_Click();
+
+    // Removal of the selected item by double-click and by the Delete key.
+    void ListView1_DblClick();
+    void ListView2_DblClick();
+    void ListView3_DblClick();
+    void ListView1_KeyDown(int keyCode, int shift);
+    void ListView2_KeyDown(int keyCode, int shift);
+    void ListView3_KeyDown(int keyCode, int shift);
+
+    // The option box stores its state at once.
+    void Check1_Click();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void createLists();
+    void createButtons();
+    void createOptionFrame();
+    void setTabOrder();
+    void connectHandlers();
+
+    void Form_Load();
+    void Form_Unload();
+    void ApplySkin();
+    void loadHandPointer();
+
+    QPushButton *makeButton(const char *name, const QString &caption, int left, int top, int width,
+                            int height);
+
+    Platform &m_platform;
+    QString m_appFolder;
+    std::function<void(Form1 &)> m_splash;
+    SkinFramework SkinFramework1;
+    std::optional<QCursor> m_customPointer;
+    int m_mousePointer = Pointer::Default;
+};
+
+// Twips (1/1440 inch) to device-independent pixels: 15 twips a pixel.
+int twips(int value);
+
+} // namespace vardenix

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QProgressBar>
+
+namespace vardenix {
+
+// A progress bar from 0 to 100 that keeps the exact value it was given (the
+// run sets fractions such as 100/3) and draws it at a finer grain.
+class ProgressBar : public QProgressBar
+{
+    Q_OBJECT
+public:
+    explicit ProgressBar(QWidget *parent = nullptr);
+
+    void setExactValue(double value);
+    double exactValue() const { return m_exact; }
+
+private:
+    static constexpr int kSteps = 1000;
+    double m_exact = 0.0;
+};
+
+} // namespace vardenix

@@ -1,0 +1,9 @@
+#include "app/Splash.h"
+
+namespace vardenix {
+
+void SplashShow(Form1 &)
+{
+}
+
+} // namespace vardenix

@@ -1,0 +1,256 @@
+#include "lists/ListView.h"
+
+#include "platform/RunError.h"
+
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QToolTip>
+
+namespace vardenix {
+
+namespace {
+// About one painted frame: new rows reach the view no more often than this.
+constexpr int kFlushIntervalMs = 16;
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+} // namespace
+
+FileListModel::FileListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(kFlushIntervalMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &FileListModel::flush);
+}
+
+void FileListModel::append(const QString &text)
+{
+    m_items.append(text);
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+QString FileListModel::text(int position) const
+{
+    if (position < 1 || position > m_items.size())
+        throw RunError(QStringLiteral("Index out of bounds"));
+    return m_items.at(position - 1);
+}
+
+void FileListModel::flush()
+{
+    m_flushTimer.stop();
+    if (m_shown >= m_items.size())
+        return;
+    beginInsertRows({}, static_cast<int>(m_shown), static_cast<int>(m_items.size() - 1));
+    m_shown = m_items.size();
+    endInsertRows();
+}
+
+void FileListModel::removeAt(int row)
+{
+    if (row < 0 || row >= m_items.size())
+        throw RunError(QStringLiteral("Index out of bounds"));
+    if (row < m_shown) {
+        beginRemoveRows({}, row, row);
+        m_items.removeAt(row);
+        --m_shown;
+        endRemoveRows();
+    } else {
+        m_items.removeAt(row);
+    }
+}
+
+void FileListModel::clear()
+{
+    m_flushTimer.stop();
+    beginResetModel();
+    m_items.clear();
+    m_shown = 0;
+    endResetModel();
+}
+
+void FileListModel::addColumn(const QString &title)
+{
+    if (m_hasColumn) {
+        m_title = title;
+        Q_EMIT headerDataChanged(Qt::Horizontal, 0, 0);
+        return;
+    }
+    beginInsertColumns({}, 0, 0);
+    m_title = title;
+    m_hasColumn = true;
+    endInsertColumns();
+}
+
+int FileListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_hasColumn ? 0 : 1;
+}
+
+int FileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_shown);
+}
+
+QString FileListModel::displayText(const QString &text)
+{
+    if (!hasLineBreak(text))
+        return text;
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    shown.replace(QLatin1Char('\n'), QStringLiteral(" \u00B6 "));
+    return shown;
+}
+
+QVariant FileListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_shown || index.column() != 0)
+        return {};
+    const QString &item = m_items.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return displayText(item);
+    case Qt::ToolTipRole:
+        // A multi-line item (an invalid file with its error description) is
+        // drawn on one row; its tool tip shows all of it as it stands.
+        return hasLineBreak(item) ? QVariant(item) : QVariant();
+    default:
+        return {};
+    }
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (m_hasColumn && section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return m_title;
+    return {};
+}
+
+ListView::ListView(QWidget *parent) : QTreeView(parent), m_model(new FileListModel(this))
+{
+    setModel(m_model);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSortingEnabled(false);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    header()->setStretchLastSection(false);
+    header()->setSectionsClickable(false);
+    header()->setSectionsMovable(false);
+    header()->setSectionResizeMode(QHeaderView::Interactive);
+}
+
+void ListView::addColumn(const QString &title, int width)
+{
+    m_model->addColumn(title);
+    header()->resizeSection(0, width);
+}
+
+QString ListView::columnTitle() const
+{
+    return m_model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+void ListView::clear()
+{
+    m_model->clear();
+}
+
+int ListView::selectedPosition() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? 0 : rows.first().row() + 1;
+}
+
+void ListView::removeSelected()
+{
+    const int position = selectedPosition();
+    if (position == 0)
+        throw RunError(QStringLiteral("Object variable or With block variable not set"));
+    m_model->removeAt(position - 1);
+}
+
+int ListView::keyCodeFor(int qtKey)
+{
+    if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
+        return qtKey;
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)
+        return 112 + (qtKey - Qt::Key_F1);
+    switch (qtKey) {
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Alt: return 18;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_PageUp: return 33;
+    case Qt::Key_PageDown: return 34;
+    case Qt::Key_End: return 35;
+    case Qt::Key_Home: return 36;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Insert: return 45;
+    case Qt::Key_Delete: return 46;
+    case Qt::Key_Semicolon: return 186;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: return 187;
+    case Qt::Key_Comma: return 188;
+    case Qt::Key_Minus: return 189;
+    case Qt::Key_Period: return 190;
+    case Qt::Key_Slash: return 191;
+    default: return 0;
+    }
+}
+
+void ListView::keyPressEvent(QKeyEvent *event)
+{
+    int shift = 0;
+    if (event->modifiers() & Qt::ShiftModifier)
+        shift |= 1;
+    if (event->modifiers() & Qt::ControlModifier)
+        shift |= 2;
+    if (event->modifiers() & Qt::AltModifier)
+        shift |= 4;
+    Q_EMIT keyDown(keyCodeFor(event->key()), shift);
+    QTreeView::keyPressEvent(event);
+}
+
+void ListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The item under the pointer is selected by the press before this; the
+    // handler acts on whatever is selected now.
+    QTreeView::mouseDoubleClickEvent(event);
+    Q_EMIT dblClick();
+}
+
+bool ListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QVariant full = indexAt(help->pos()).data(Qt::ToolTipRole);
+        const QString tip = full.isValid() ? full.toString() : m_hint;
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
+} // namespace vardenix

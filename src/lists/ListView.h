@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QStringList>
+#include <QTimer>
+#include <QTreeView>
+
+namespace vardenix {
+
+// The items of one list, kept in one place. Appending is constant time; the
+// view is told about new rows in batches (at most once per painted frame), so
+// a list filled with 100,000 items, with events handled after each, stays fast.
+// Until a batch is announced, count() and text() already see every item; the
+// view's rowCount() catches up at the next flush.
+class FileListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    explicit FileListModel(QObject *parent = nullptr);
+
+    // The list's one column; a list has none until it is given.
+    void addColumn(const QString &title);
+    bool hasColumn() const { return m_hasColumn; }
+
+    void append(const QString &text);
+    int count() const { return static_cast<int>(m_items.size()); }
+    // 1-based; throws RunError when there is no such item.
+    QString text(int position) const;
+    void removeAt(int row);
+    void clear();
+    // Tells the view about every item appended since the last batch.
+    void flush();
+    bool hasPendingRows() const { return m_shown < m_items.size(); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // How an item's text reads on its one row: line breaks shown as a mark.
+    static QString displayText(const QString &text);
+
+private:
+    QStringList m_items;
+    qsizetype m_shown = 0;
+    QString m_title;
+    bool m_hasColumn = false;
+    QTimer m_flushTimer;
+};
+
+// A list of file paths shown with one titled column: the file queue, the
+// valid list and the invalid list of the main window.
+class ListView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit ListView(QWidget *parent = nullptr);
+
+    // Gives the list its single titled column, `width` pixels wide.
+    void addColumn(const QString &title, int width);
+    QString columnTitle() const;
+
+    // The list's operations. Positions are 1-based, as users count.
+    void append(const QString &text) { m_model->append(text); }
+    int count() const { return m_model->count(); }
+    QString text(int position) const { return m_model->text(position); }
+    void clear();
+    // Removes the selected item; throws RunError when none is selected.
+    void removeSelected();
+    // 1-based position of the selected item, 0 when none is.
+    int selectedPosition() const;
+
+    FileListModel *listModel() const { return m_model; }
+    void setHint(const QString &hint)
+    {
+        m_hint = hint;
+        setToolTip(hint);
+    }
+    QString hint() const { return m_hint; }
+
+    // Classic key codes (46 = Delete) for the key handlers.
+    static int keyCodeFor(int qtKey);
+
+Q_SIGNALS:
+    void keyDown(int keyCode, int shift);
+    void dblClick();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    FileListModel *m_model;
+    QString m_hint;
+};
+
+} // namespace vardenix

@@ -1,0 +1,185 @@
+#include "platform/QtPlatform.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QUrl>
+#include <QWidget>
+
+namespace vardenix {
+
+QString toDisplayLineBreaks(const QString &text)
+{
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+namespace {
+
+QWidget *dialogParent()
+{
+    return QApplication::activeWindow();
+}
+
+QString titleOrDefault(const QString &title)
+{
+    return title.isEmpty() ? applicationTitle() : title;
+}
+
+QMessageBox::Icon iconFor(int style)
+{
+    switch (style & MsgBox::IconMask) {
+    case MsgBox::Critical: return QMessageBox::Critical;
+    case MsgBox::Question: return QMessageBox::Question;
+    case MsgBox::Exclamation: return QMessageBox::Warning;
+    case MsgBox::Information: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+struct ButtonChoice
+{
+    QMessageBox::StandardButton button;
+    int answer;
+};
+
+QList<ButtonChoice> buttonsFor(int style)
+{
+    switch (style & MsgBox::ButtonsMask) {
+    case MsgBox::OkCancel:
+        return {{QMessageBox::Ok, MsgBox::Ok}, {QMessageBox::Cancel, MsgBox::Cancel}};
+    case MsgBox::YesNoCancel:
+        return {{QMessageBox::Yes, MsgBox::Yes}, {QMessageBox::No, MsgBox::No},
+                {QMessageBox::Cancel, MsgBox::Cancel}};
+    case MsgBox::YesNo:
+        return {{QMessageBox::Yes, MsgBox::Yes}, {QMessageBox::No, MsgBox::No}};
+    default:
+        return {{QMessageBox::Ok, MsgBox::Ok}};
+    }
+}
+
+} // namespace
+
+int QtPlatform::messageBox(const QString &text, int style, const QString &title)
+{
+    const QList<ButtonChoice> choices = buttonsFor(style);
+    if (m_ended)
+        return choices.size() > 1 ? choices.back().answer : MsgBox::Ok;
+
+    QMessageBox box(iconFor(style), titleOrDefault(title), toDisplayLineBreaks(text),
+                    QMessageBox::NoButton, dialogParent());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    QMessageBox::StandardButtons buttons;
+    for (const ButtonChoice &c : choices)
+        buttons |= c.button;
+    box.setStandardButtons(buttons);
+    const int defaultIndex = (style & MsgBox::DefaultMask) >> 8;
+    if (defaultIndex < choices.size())
+        box.setDefaultButton(choices.at(defaultIndex).button);
+
+    box.exec();
+    // Closing the box with its close button or Escape counts as the escape
+    // button's answer; a lone OK box answers OK either way.
+    QAbstractButton *clicked = box.clickedButton();
+    for (const ButtonChoice &c : choices) {
+        if (clicked == box.button(c.button))
+            return c.answer;
+    }
+    return choices.size() > 1 ? choices.back().answer : MsgBox::Ok;
+}
+
+QString QtPlatform::inputBox(const QString &prompt, const QString &title, const QString &proposed)
+{
+    if (m_ended)
+        return {};
+    bool ok = false;
+    const QString text = QInputDialog::getText(dialogParent(), titleOrDefault(title),
+                                               toDisplayLineBreaks(prompt), QLineEdit::Normal,
+                                               proposed, &ok);
+    return ok ? text : QString();
+}
+
+QStringList QtPlatform::openFileNames(QWidget *parent, const QString &title, const QString &startIn,
+                                      const QString &filter)
+{
+    if (m_ended)
+        return {};
+    return QFileDialog::getOpenFileNames(parent, title, startIn, filter);
+}
+
+QString QtPlatform::saveFileName(QWidget *parent, const QString &title, const QString &startIn,
+                                 const QString &filter)
+{
+    if (m_ended)
+        return {};
+    // The overwrite question is the caller's, in the product's own words.
+    return QFileDialog::getSaveFileName(parent, title, startIn, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+QString QtPlatform::chooseFolder(QWidget *parent, const QString &prompt)
+{
+    if (m_ended)
+        return {};
+    return QFileDialog::getExistingDirectory(parent, prompt, QString(), QFileDialog::ShowDirsOnly);
+}
+
+bool QtPlatform::startProcess(const QString &program, const QStringList &arguments)
+{
+    if (m_ended)
+        return false;
+    return QProcess::startDetached(program, arguments);
+}
+
+bool QtPlatform::openUrl(const QUrl &url)
+{
+    if (m_ended)
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+QString QtPlatform::getSetting(const QString &application, const QString &section, const QString &key,
+                               const QString &defaultValue)
+{
+    QSettings settings(application, section);
+    return settings.value(key, defaultValue).toString();
+}
+
+void QtPlatform::saveSetting(const QString &application, const QString &section, const QString &key,
+                             const QString &value)
+{
+    QSettings settings(application, section);
+    settings.setValue(key, value);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qWarning("Vardenix: could not write the setting %s to %s", qPrintable(key),
+                 qPrintable(settings.fileName()));
+}
+
+void QtPlatform::doEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtPlatform::endApplication()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    // Every window goes at once; the handler that is still running stops at
+    // its next step, and the event loop then returns from exec().
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows)
+        w->hide();
+    QCoreApplication::exit(0);
+}
+
+} // namespace vardenix
