@@ -199,12 +199,20 @@ void Form1::createOptionFrame()
 
 void Form1::setTabOrder()
 {
+    // The tab order of the control table. The frame and the progress bar hold
+    // places in it but never take the focus, so the chain links the others.
     const QList<QWidget *> order = {ListView1,   PushButton5, PushButton3,  PushButton11,
                                     PushButton7, PushButton4, ListView2,    PushButton6,
                                     PushButton9, ListView3,   PushButton1,  PushButton2,
                                     Frame1,      Check1,      ProgressBar1, PushButton8};
-    for (qsizetype i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order.at(i - 1), order.at(i));
+    QWidget *previous = nullptr;
+    for (QWidget *w : order) {
+        if (w->focusPolicy() == Qt::NoFocus)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 void Form1::connectHandlers()

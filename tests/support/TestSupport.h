@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QApplication>
+#include <QFile>
+#include <QSettings>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace vardenix::test {
+
+// Points the settings store at a temporary folder for the life of the object,
+// so that no test reads or writes the user's own settings.
+class TemporarySettings
+{
+public:
+    TemporarySettings()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+    }
+    QString path() const { return m_dir.path(); }
+    // The file that holds the product's settings.
+    QString file() const { return m_dir.path() + QStringLiteral("/Tallowmere/Vardenix.conf"); }
+    void wipe() { QFile::remove(file()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Handles the next modal dialog that a real Qt dialog opens: polls until one
+// is up, then hands it to `handle`, which answers it (clicks a button).
+inline void whenModalAppears(std::function<void(QWidget *)> handle)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, handle] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        handle(modal);
+    });
+    timer->start();
+}
+
+} // namespace vardenix::test

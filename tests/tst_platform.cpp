@@ -1,0 +1,184 @@
+// The platform layer: the real Qt dialogs and settings, and the scripted
+// stand-in that tests rely on to catch dialogs nobody expected.
+#include "platform/QtPlatform.h"
+#include "ScriptedPlatform.h"
+#include "TestSupport.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace vardenix;
+using namespace vardenix::test;
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void lineBreaksShowAsTheTextsMeanThem_data();
+    void lineBreaksShowAsTheTextsMeanThem();
+    void realMessageBoxShowsTextIconTitleAndAnswers_data();
+    void realMessageBoxShowsTextIconTitleAndAnswers();
+    void realInputBoxReturnsTextOrEmptyOnCancel();
+    void settingsReadDefaultsAndWritesReachTheDiskAtOnce();
+    void scriptedLayerCatchesUnexpectedAndUnusedDialogs();
+    void noDialogAppearsAfterTheApplicationEnded();
+
+private:
+    std::unique_ptr<TemporarySettings> m_settings;
+};
+
+void TestPlatform::initTestCase()
+{
+    m_settings = std::make_unique<TemporarySettings>();
+}
+
+void TestPlatform::cleanup()
+{
+    QVERIFY(QApplication::topLevelWidgets().isEmpty() || !QApplication::activeModalWidget());
+    m_settings->wipe();
+}
+
+void TestPlatform::lineBreaksShowAsTheTextsMeanThem_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << QStringLiteral("a\nb");
+    QTest::newRow("two bare CRs make one empty line") << QStringLiteral("a\r\rb") << QStringLiteral("a\n\nb");
+    QTest::newRow("LF stays") << QStringLiteral("a\nb") << QStringLiteral("a\nb");
+    QTest::newRow("report shape") << QStringLiteral("d\r\nt at line 1\r\rP")
+                                  << QStringLiteral("d\nt at line 1\n\nP");
+}
+
+void TestPlatform::lineBreaksShowAsTheTextsMeanThem()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(toDisplayLineBreaks(text), shown);
+}
+
+void TestPlatform::realMessageBoxShowsTextIconTitleAndAnswers_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("click");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("error report style 48") << 48 << int(QMessageBox::Warning) << int(QMessageBox::Ok)
+                                           << MsgBox::Ok;
+    QTest::newRow("yes/no, no") << (MsgBox::YesNo | MsgBox::Question) << int(QMessageBox::Question)
+                                << int(QMessageBox::No) << MsgBox::No;
+    QTest::newRow("yes/no, yes") << MsgBox::YesNo << int(QMessageBox::NoIcon) << int(QMessageBox::Yes)
+                                 << MsgBox::Yes;
+    QTest::newRow("closed with Escape") << MsgBox::YesNo << int(QMessageBox::NoIcon) << -1 << MsgBox::No;
+}
+
+void TestPlatform::realMessageBoxShowsTextIconTitleAndAnswers()
+{
+    QFETCH(int, style);
+    QFETCH(int, icon);
+    QFETCH(int, click);
+    QFETCH(int, answer);
+
+    QtPlatform platform;
+    QString seenText;
+    QString seenTitle;
+    int seenIcon = -1;
+    whenModalAppears([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        seenText = box->text();
+        seenTitle = box->windowTitle();
+        seenIcon = box->icon();
+        if (click < 0)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->button(QMessageBox::StandardButton(click))->click();
+    });
+    const int got = platform.messageBox(QStringLiteral("one <b>two</b>\r\nthree\r\rfour"), style);
+    QCOMPARE(got, answer);
+    QCOMPARE(seenText, QStringLiteral("one <b>two</b>\nthree\n\nfour"));
+    QCOMPARE(seenTitle, QStringLiteral("Vardenix"));
+    QCOMPARE(seenIcon, icon);
+}
+
+void TestPlatform::realInputBoxReturnsTextOrEmptyOnCancel()
+{
+    QtPlatform platform;
+    QString proposed;
+    whenModalAppears([&](QWidget *w) {
+        auto *dialog = qobject_cast<QInputDialog *>(w);
+        QVERIFY(dialog);
+        proposed = dialog->textValue();
+        dialog->setTextValue(QStringLiteral("txt"));
+        dialog->accept();
+    });
+    QCOMPARE(platform.inputBox(QStringLiteral("Enter file extension to load:\r\r(*)"), {},
+                               QStringLiteral("xml")),
+             QStringLiteral("txt"));
+    QCOMPARE(proposed, QStringLiteral("xml"));
+
+    whenModalAppears([](QWidget *w) { qobject_cast<QDialog *>(w)->reject(); });
+    QCOMPARE(platform.inputBox(QStringLiteral("prompt"), {}, QStringLiteral("xml")), QString());
+}
+
+void TestPlatform::settingsReadDefaultsAndWritesReachTheDiskAtOnce()
+{
+    QtPlatform platform;
+    const QString app = QStringLiteral("Tallowmere");
+    const QString section = QStringLiteral("Vardenix");
+    QCOMPARE(platform.getSetting(app, section, QStringLiteral("Extension"), QStringLiteral("xml")),
+             QStringLiteral("xml"));
+
+    platform.saveSetting(app, section, QStringLiteral("Check1"), QStringLiteral("1"));
+    QFile file(m_settings->file());
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(m_settings->file()));
+    QVERIFY(file.readAll().contains("Check1=1"));
+    QCOMPARE(platform.getSetting(app, section, QStringLiteral("Check1"), QStringLiteral("0")),
+             QStringLiteral("1"));
+}
+
+void TestPlatform::scriptedLayerCatchesUnexpectedAndUnusedDialogs()
+{
+    ScriptedPlatform scripted;
+    scripted.messageBox(QStringLiteral("Surprise"), MsgBox::OkOnly);
+    QStringList problems = scripted.takeProblems();
+    QCOMPARE(problems.size(), 1);
+    QVERIFY(problems[0].contains(QLatin1String("unexpected messageBox: Surprise")));
+
+    scripted.expectInputBox(QStringLiteral("xml"));
+    scripted.messageBox(QStringLiteral("Wrong kind"), MsgBox::OkOnly);
+    problems = scripted.takeProblems();
+    QCOMPARE(problems.size(), 1);
+    QVERIFY(problems[0].contains(QLatin1String("expected a inputBox but got a messageBox")));
+
+    scripted.expectMessageBox(MsgBox::Yes).expectOpenUrl();
+    QCOMPARE(scripted.messageBox(QStringLiteral("Open?"), MsgBox::YesNo), MsgBox::Yes);
+    problems = scripted.takeProblems();
+    QCOMPARE(problems, QStringList({QStringLiteral("expected a openUrl that never came")}));
+}
+
+void TestPlatform::noDialogAppearsAfterTheApplicationEnded()
+{
+    QtPlatform platform;
+    QVERIFY(!platform.hasEnded());
+    platform.endApplication();
+    QVERIFY(platform.hasEnded());
+    // Would block forever if a box were shown: nothing answers it here.
+    QCOMPARE(platform.messageBox(QStringLiteral("Done."), MsgBox::OkOnly), MsgBox::Ok);
+    QCOMPARE(platform.messageBox(QStringLiteral("Replace?"), MsgBox::YesNo), MsgBox::No);
+    QCOMPARE(platform.inputBox(QStringLiteral("x"), {}, QStringLiteral("xml")), QString());
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication app(argc, argv);
+    TestPlatform test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_platform.moc"
