@@ -27,7 +27,7 @@ vardenix_install() {
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -q
         # shellcheck disable=SC2086
-        apt-get install -y -q --no-install-recommends $missing
+        apt-get install -y -q $missing
     else
         echo "Vardenix needs these packages. Run this once, then try again:" >&2
         echo "  sudo apt-get install -y $missing" >&2
