@@ -7,6 +7,7 @@
 #include "app/Splash.h"
 #include "lists/ListView.h"
 #include "platform/Platform.h"
+#include "validate/Validate2.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -217,6 +218,7 @@ void Form1::setTabOrder()
 
 void Form1::connectHandlers()
 {
+    connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
     connect(PushButton11, &QPushButton::clicked, this, &Form1::PushButton11_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
@@ -373,6 +375,63 @@ void Form1::ListView3_KeyDown(int keyCode, int)
 {
     if (keyCode == kDeleteKey)
         removeSelectedQuietly(ListView3);
+}
+
+void Form1::PushButton4_Click()
+{
+    // A second "Start Checking" while a run lets events through is ignored.
+    if (m_validationRunning)
+        return;
+    m_validationRunning = true;
+    struct RunningFlag
+    {
+        bool &flag;
+        ~RunningFlag() { flag = false; }
+    } running{m_validationRunning};
+
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton4_Click")));
+    int queued = 0;
+    guard.run(100, [&] { queued = ListView1->count(); });
+    if (queued <= 0) {
+        guard.run(126, [&] { m_platform.messageBox(QStringLiteral("No XML(s) added."), MsgBox::OkOnly); });
+        return;
+    }
+    guard.run(101, [&] { ListView2->clear(); });
+    guard.run(188, [&] { ListView3->clear(); });
+    guard.run(102, [&] { setMousePointer(Pointer::Hourglass); });
+
+    qint32 bound = 0;
+    qint32 i = 1;
+    guard.run(104, [&] { bound = ListView1->count(); });
+    while (i <= bound && !guard.ended()) {
+        guard.run(106, [&] { m_platform.doEvents(); });
+        if (guard.ended())
+            break;
+        // The queue may have shrunk while events ran: the run goes on only
+        // while position i is still there, and ends as usual.
+        const int current = ListView1->count();
+        if (i > current)
+            break;
+        guard.run(108, [&] {
+            const int count = ListView1->count();
+            if (count > 0)
+                ProgressBar1->setExactValue(static_cast<double>(i) / static_cast<double>(count) * 100.0);
+        });
+        QString path;
+        const bool havePath = guard.run(110, [&] { path = ListView1->text(i); });
+        bool showError = false;
+        guard.run(112, [&] { showError = Check1->isChecked(); });
+        if (havePath && !guard.ended()) {
+            if (showError)
+                guard.run(114, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, true); });
+            else
+                guard.run(116, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, false); });
+        }
+        guard.run(118, [&] { ++i; });
+    }
+    guard.run(120, [&] { setMousePointer(Pointer::Default); });
+    guard.run(122, [&] { ProgressBar1->setExactValue(0.0); });
+    guard.run(124, [&] { m_platform.messageBox(QStringLiteral("Done."), MsgBox::OkOnly); });
 }
 
 void Form1::Check1_Click()

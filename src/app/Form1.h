@@ -52,6 +52,7 @@ public:
     int mousePointer() const { return m_mousePointer; }
     bool hasCustomPointer() const { return m_customPointer.has_value(); }
     const SkinFramework &skin() const { return SkinFramework1; }
+    bool isValidating() const { return m_validationRunning; }
 
     // The controls, by their designer names.
     ListView *ListView1 = nullptr;
@@ -85,6 +86,8 @@ public Q_SLOTS:
     void ListView2_KeyDown(int keyCode, int shift);
     void ListView3_KeyDown(int keyCode, int shift);
 
+    // "Start Checking": every file of the queue into the valid or invalid list.
+    void PushButton4_Click();
     // The option box stores its state at once.
     void Check1_Click();
 
@@ -113,6 +116,7 @@ private:
     SkinFramework SkinFramework1;
     std::optional<QCursor> m_customPointer;
     int m_mousePointer = Pointer::Default;
+    bool m_validationRunning = false;
 };
 
 // Twips (1/1440 inch) to device-independent pixels: 15 twips a pixel.

@@ -19,6 +19,7 @@ void ProgressBar::setExactValue(double value)
         throw RunError(QStringLiteral("Invalid property value"));
     m_exact = value;
     setValue(static_cast<int>(std::lround(value * kSteps / 100.0)));
+    Q_EMIT exactValueChanged(value);
 }
 
 } // namespace vardenix

@@ -15,6 +15,9 @@ public:
     void setExactValue(double value);
     double exactValue() const { return m_exact; }
 
+Q_SIGNALS:
+    void exactValueChanged(double value);
+
 private:
     static constexpr int kSteps = 1000;
     double m_exact = 0.0;

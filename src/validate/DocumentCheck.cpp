@@ -1,0 +1,432 @@
+#include "validate/DocumentCheck.h"
+
+#include <QFile>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+#include <libxml/xmlerror.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vardenix {
+
+namespace {
+
+// Size of one read, and so of one push into the parser.
+constexpr size_t kChunkBytes = 256 * 1024;
+
+// libxml2 stops at 256 levels of nesting unless told otherwise; a deep but
+// well-formed document is judged on its merits. Each level costs a few
+// pointers, so this bounds a hostile file's nesting to tens of megabytes.
+constexpr unsigned int kMaxDepth = 1000000;
+
+// No file or address outside the document is ever opened.
+xmlParserInputPtr refuseExternalEntity(const char *, const char *, xmlParserCtxtPtr)
+{
+    return nullptr;
+}
+
+void initOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetExternalEntityLoader(refuseExternalEntity);
+        xmlParserMaxDepth = kMaxDepth;
+    });
+}
+
+QString systemReason(int errnoValue)
+{
+    char buffer[256];
+    // GNU strerror_r: returns the message, thread-safe.
+    const char *text = strerror_r(errnoValue, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text) + QStringLiteral("\r\n");
+}
+
+ParseErrorRecord systemFailure(const QString &path, int errnoValue, const QString &reason = {})
+{
+    ParseErrorRecord record;
+    record.errorCode = systemErrorCode(errnoValue);
+    record.reason = reason.isEmpty() ? systemReason(errnoValue) : reason;
+    record.url = path;
+    return record;
+}
+
+// Why a path that is there is still no file to read.
+ParseErrorRecord notARegularFile(const QString &path, mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return systemFailure(path, EISDIR, QStringLiteral("The path names a folder, not a file.\r\n"));
+    QString what = QStringLiteral("a special file");
+    if (S_ISFIFO(mode))
+        what = QStringLiteral("a named pipe (FIFO)");
+    else if (S_ISSOCK(mode))
+        what = QStringLiteral("a socket");
+    else if (S_ISCHR(mode) || S_ISBLK(mode))
+        what = QStringLiteral("a device");
+    return systemFailure(path, EINVAL,
+                         QStringLiteral("The path names %1, not a regular file; it was not read.\r\n").arg(what));
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+ssize_t readSome(int fd, char *buffer, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// The faulty line around the parser's current position, as text.
+QString sourceLine(xmlParserInputPtr input)
+{
+    if (!input || !input->base || !input->cur || !input->end || input->end <= input->base)
+        return {};
+    const xmlChar *base = input->base;
+    const xmlChar *end = input->end;
+    const xmlChar *cur = input->cur < end ? input->cur : end;
+    // Standing on the line break (or the end) means the error is on the line before it.
+    if (cur > base && (cur == end || *cur == '\n' || *cur == '\r'))
+        --cur;
+    if (cur > base && *cur == '\n' && cur[-1] == '\r')
+        --cur;
+    const xmlChar *start = cur;
+    while (start > base && start[-1] != '\n' && start[-1] != '\r')
+        --start;
+    const xmlChar *stop = cur;
+    while (stop < end && *stop != '\n' && *stop != '\r')
+        ++stop;
+
+    QString line = QString::fromUtf8(reinterpret_cast<const char *>(start), stop - start);
+    const qsizetype column = QString::fromUtf8(reinterpret_cast<const char *>(start), cur - start).size();
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    if (line.size() <= kMaxSourceTextChars)
+        return line;
+
+    // Keep a window around the error, marked where it was cut.
+    const QString mark = QStringLiteral("[...]");
+    const qsizetype keep = kMaxSourceTextChars - 2 * mark.size();
+    qsizetype from = qBound<qsizetype>(0, column - keep / 2, line.size() - keep);
+    QString shortened = line.mid(from, keep);
+    if (from > 0)
+        shortened.prepend(mark);
+    if (from + keep < line.size())
+        shortened.append(mark);
+    return shortened;
+}
+
+// Byte offset in the file of the parser's current position.
+qint32 fileOffset(xmlParserCtxtPtr ctxt)
+{
+    long offset = -1;
+    if (ctxt->inputNr <= 1)
+        offset = xmlByteConsumed(ctxt);
+    if (offset < 0 && ctxt->inputNr >= 1 && ctxt->inputTab[0]) {
+        xmlParserInputPtr top = ctxt->inputTab[0];
+        offset = static_cast<long>(top->consumed) + static_cast<long>(top->cur - top->base);
+    }
+    if (offset < 0)
+        return 0;
+    return offset > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<qint32>(offset);
+}
+
+struct CheckState
+{
+    QString url;
+    bool haveFatal = false;
+    bool haveNamespaceError = false;
+    ParseErrorRecord fatal;
+    ParseErrorRecord namespaceError;
+};
+
+void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError *error, const QString &url)
+{
+    record.errorCode = error->code;
+    record.reason = QString::fromUtf8(error->message ? error->message : "");
+    record.line = error->line;
+    record.linepos = error->int2;
+    record.filepos = fileOffset(ctxt);
+    xmlParserInputPtr input = ctxt->inputNr >= 1 ? ctxt->inputTab[0] : ctxt->input;
+    record.srcText = sourceLine(input);
+    record.url = url;
+}
+
+// Warnings never fail a file, nor do validity errors (DTDs are not
+// validated); fatal errors and namespace errors do.
+void onParserError(void *userData, xmlErrorPtr error)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(userData);
+    if (!ctxt || !error || !ctxt->_private)
+        return;
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (error->level == XML_ERR_FATAL) {
+        if (!state->haveFatal) {
+            recordError(state->fatal, ctxt, error, state->url);
+            state->haveFatal = true;
+        }
+    } else if (error->level == XML_ERR_ERROR && error->domain == XML_FROM_NAMESPACE) {
+        if (!state->haveNamespaceError) {
+            recordError(state->namespaceError, ctxt, error, state->url);
+            state->haveNamespaceError = true;
+        }
+    }
+}
+
+// The document's own content needs no handling: the check builds no tree.
+// The content of an internal entity is the exception. libxml2 parses it at
+// its first reference, and keeps the result only when the handler built
+// nodes for it; with nothing kept it parses the replacement text again at
+// every reference, and a file of a few hundred kilobytes that references a
+// large entity many times takes minutes. So while an entity's content is
+// being parsed (the parser then has a current node, which the document
+// itself never gets here) libxml2's own SAX2 handlers build those few nodes,
+// once per entity.
+bool inEntityContent(void *ctx)
+{
+    return static_cast<xmlParserCtxtPtr>(ctx)->node != nullptr;
+}
+
+void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
+                    int nbNamespaces, const xmlChar **namespaces, int nbAttributes, int nbDefaulted,
+                    const xmlChar **attributes)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                              attributes);
+}
+
+void onEndElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+}
+
+void onCharacters(void *ctx, const xmlChar *text, int length)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2Characters(ctx, text, length);
+}
+
+void onCData(void *ctx, const xmlChar *text, int length)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2CDataBlock(ctx, text, length);
+}
+
+void onReference(void *ctx, const xmlChar *name)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2Reference(ctx, name);
+}
+
+void onComment(void *ctx, const xmlChar *text)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2Comment(ctx, text);
+}
+
+void onProcessingInstruction(void *ctx, const xmlChar *target, const xmlChar *data)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2ProcessingInstruction(ctx, target, data);
+}
+
+const xmlSAXHandler &checkHandler()
+{
+    static const xmlSAXHandler handler = [] {
+        xmlSAXHandler h;
+        std::memset(&h, 0, sizeof h);
+        // libxml2's own SAX2 handlers keep the internal subset (entity,
+        // attribute and notation declarations), which well-formedness needs.
+        xmlSAXVersion(&h, 2);
+        h.startElementNs = onStartElement;
+        h.endElementNs = onEndElement;
+        h.characters = onCharacters;
+        h.ignorableWhitespace = onCharacters;
+        h.cdataBlock = onCData;
+        h.reference = onReference;
+        h.comment = onComment;
+        h.processingInstruction = onProcessingInstruction;
+        h.warning = nullptr;
+        h.error = nullptr;
+        h.fatalError = nullptr;
+        h.serror = onParserError;
+        return h;
+    }();
+    return handler;
+}
+
+struct ContextDeleter
+{
+    void operator()(xmlParserCtxtPtr ctxt) const
+    {
+        if (ctxt->myDoc) {
+            xmlFreeDoc(ctxt->myDoc);
+            ctxt->myDoc = nullptr;
+        }
+        xmlFreeParserCtxt(ctxt);
+    }
+};
+
+} // namespace
+
+qint32 systemErrorCode(int errnoValue)
+{
+    return static_cast<qint32>(0x80070000u | (static_cast<quint32>(errnoValue) & 0xFFFFu));
+}
+
+bool XmlDocument::load(const QString &path)
+{
+    initOnce();
+    m_error = ParseErrorRecord{};
+
+    if (path.isEmpty()) {
+        m_error = systemFailure(path, ENOENT);
+        return false;
+    }
+    if (path.contains(QChar(0))) {
+        m_error = systemFailure(path, EINVAL);
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(path);
+
+    // A folder, pipe, socket or device is never opened: a pipe would block.
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        m_error = systemFailure(path, errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        m_error = notARegularFile(path, st.st_mode);
+        return false;
+    }
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        m_error = systemFailure(path, errno);
+        return false;
+    }
+    // The path may have been swapped for something else since the look above.
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_error = notARegularFile(path, st.st_mode);
+        return false;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    thread_local std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
+    ssize_t n = readSome(fd.get(), buffer.get(), kChunkBytes);
+    if (n < 0) {
+        m_error = systemFailure(path, errno);
+        return false;
+    }
+
+    if (n == 0) {
+        // The push parser would call an empty file "extra content"; say what
+        // libxml2 says of it everywhere else.
+        m_error.errorCode = XML_ERR_DOCUMENT_EMPTY;
+        m_error.reason = QStringLiteral("Document is empty\n");
+        m_error.line = 1;
+        m_error.linepos = 1;
+        m_error.url = path;
+        return false;
+    }
+
+    CheckState state;
+    state.url = path;
+    xmlSAXHandler handler = checkHandler();
+    // The first bytes tell the parser the encoding; the rest follows in chunks.
+    const int head = static_cast<int>(n < 4 ? n : 4);
+    std::unique_ptr<xmlParserCtxt, ContextDeleter> ctxt(
+        xmlCreatePushParserCtxt(&handler, nullptr, buffer.get(), head, native.constData()));
+    if (!ctxt) {
+        m_error = systemFailure(path, ENOMEM);
+        return false;
+    }
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
+    ctxt->_private = &state;
+
+    int readError = 0;
+    const char *data = buffer.get() + head;
+    ssize_t size = n - head;
+    bool atEnd = false;
+    for (;;) {
+        if (size > 0)
+            xmlParseChunk(ctxt.get(), data, static_cast<int>(size), 0);
+        // After a fatal error the parser has stopped; the rest is not read.
+        if (state.haveFatal || !ctxt->wellFormed || atEnd)
+            break;
+        n = readSome(fd.get(), buffer.get(), kChunkBytes);
+        if (n < 0) {
+            readError = errno;
+            break;
+        }
+        data = buffer.get();
+        size = n;
+        atEnd = (n == 0);
+    }
+    if (readError != 0) {
+        m_error = systemFailure(path, readError);
+        return false;
+    }
+    if (!state.haveFatal && ctxt->wellFormed)
+        xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+
+    const bool wellFormed = ctxt->wellFormed && !state.haveFatal;
+    const bool nsWellFormed = ctxt->nsWellFormed && !state.haveNamespaceError;
+    if (wellFormed && nsWellFormed)
+        return true;
+
+    if (state.haveFatal) {
+        m_error = state.fatal;
+    } else if (state.haveNamespaceError) {
+        m_error = state.namespaceError;
+    } else {
+        // The parser gave up without saying why; report what it last recorded.
+        m_error.errorCode = ctxt->errNo;
+        m_error.reason = QStringLiteral("The document is not well-formed.\r\n");
+        m_error.url = path;
+    }
+    return false;
+}
+
+QString failureDescription(const ParseErrorRecord &record)
+{
+    return QStringLiteral("Your XML Document failed to load") + QStringLiteral("due the following error.")
+           + QStringLiteral("\r\n") + QStringLiteral("Error #: ") + QString::number(record.errorCode)
+           + QStringLiteral(": ") + record.reason + QStringLiteral("Line #: ") + QString::number(record.line)
+           + QStringLiteral("\r\nLine Position: ") + QString::number(record.linepos)
+           + QStringLiteral("\r\nPosition In File: ") + QString::number(record.filepos)
+           + QStringLiteral("\r\nSource Text: ") + record.srcText + QStringLiteral("\r\nDocument URL: ")
+           + record.url;
+}
+
+} // namespace vardenix
