@@ -1,0 +1,432 @@
+// The document check, as a table of fixture files with their expected
+// verdicts and error records, and the hostile inputs it must survive.
+#include "validate/DocumentCheck.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vardenix;
+
+namespace {
+
+QByteArray billionLaughs(bool inAttribute)
+{
+    QByteArray doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";
+    for (int i = 1; i <= 9; ++i) {
+        const QByteArray prev = i == 1 ? QByteArray("lol") : "lol" + QByteArray::number(i - 1);
+        doc += "<!ENTITY lol" + QByteArray::number(i) + " \"" + QByteArray("&" + prev + ";").repeated(10) + "\">\n";
+    }
+    doc += "]>\n";
+    doc += inAttribute ? "<lolz a=\"&lol9;\"/>\n" : "<lolz>&lol9;</lolz>\n";
+    return doc;
+}
+
+// 200 KB of replacement text referenced 200,000 times: 40 GB if expanded
+// at every reference.
+QByteArray quadraticBlowup(bool inAttribute)
+{
+    const QByteArray refs = QByteArray("&a;").repeated(200000);
+    QByteArray doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE kaboom [<!ENTITY a \"" + QByteArray(200000, 'A')
+                     + "\">]>\n";
+    doc += inAttribute ? QByteArray("<kaboom x=\"" + refs + "\"/>\n") : QByteArray("<kaboom>" + refs + "</kaboom>\n");
+    return doc;
+}
+
+QByteArray nested(int depth)
+{
+    return QByteArray("<a>").repeated(depth) + QByteArray("</a>").repeated(depth);
+}
+
+QByteArray utf16(const QString &text, QStringEncoder::Flag flag, bool bigEndian)
+{
+    QStringEncoder encoder(bigEndian ? QStringEncoder::Utf16BE : QStringEncoder::Utf16LE, flag);
+    return encoder.encode(text);
+}
+
+QByteArray randomBytes(int size)
+{
+    QRandomGenerator rng(20261208);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = char(rng.bounded(256));
+    bytes[0] = char(0x9c); // never a '<' or a byte-order mark
+    return bytes;
+}
+
+const char kGzipDocument[] =
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xb1\xaf\xc8\xcd\x51\x28\x4b\x2d\x2a\xce\xcc\xcf\xb3\x55"
+    "\x32\xd4\x33\x50\xb2\xb7\xb3\x49\xb4\x4b\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\xb1\xd1\x4f\xb4\x03\x00"
+    "\x5a\x7b\xa7\x60\x26\x00\x00\x00";
+
+} // namespace
+
+class TestDocumentCheck : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void fixtures_data();
+    void fixtures();
+    void nothingOutsideTheDocumentIsOpened();
+    void nothingConnectsToTheNetwork();
+    void pathsThatAreNoRegularFileAreNeverRead_data();
+    void pathsThatAreNoRegularFileAreNeverRead();
+    void aFileTheUserMayNotReadIsInvalidWithTheSystemsReason();
+    void veryLongLinesAreShortenedWithAMark();
+    void largeFilesAreReadInChunks();
+    void descriptionIsComposedPieceByPiece();
+    void negativeAndZeroNumbersPrintAsSignedDecimals();
+
+private:
+    QString writeFixture(const QString &name, const QByteArray &content);
+    QTemporaryDir m_dir;
+};
+
+void TestDocumentCheck::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+QString TestDocumentCheck::writeFixture(const QString &name, const QByteArray &content)
+{
+    const QString path = m_dir.path() + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return {};
+    return path;
+}
+
+void TestDocumentCheck::fixtures_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("linepos");
+    QTest::addColumn<int>("filepos");
+    QTest::addColumn<QString>("srcText");
+
+    auto valid = [](const char *name, const QByteArray &content) {
+        QTest::newRow(name) << content << true << 0 << QString() << 0 << 0 << 0 << QString();
+    };
+    // Positions -1 and a null source text: not compared.
+    auto invalid = [](const char *name, const QByteArray &content, int code, const char *reason, int line = -1,
+                      int linepos = -1, int filepos = -1, const QString &src = QString()) {
+        QTest::newRow(name) << content << false << code << QString::fromUtf8(reason) << line << linepos
+                            << filepos << src;
+    };
+
+    valid("minimal", "<a/>");
+    valid("namespaces", "<r xmlns=\"urn:x\" xmlns:p=\"urn:p\"><p:c p:at=\"1\"/><c xmlns=\"\"/></r>");
+    valid("internal subset with entity", "<!DOCTYPE r [<!ENTITY e \"v <b>x</b>\">]><r>&e;&e;</r>");
+    valid("cdata, comment, processing instruction",
+          "<?xml version=\"1.0\"?>\n<!-- c --><r><![CDATA[<not> & markup]]><?pi data?></r>");
+    valid("non-ASCII text", "<r>Grüße, 東京, ünïcödé</r>");
+    valid("UTF-16 LE with BOM",
+          utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>ü</r>"),
+                QStringEncoder::Flag::WriteBom, false));
+    valid("UTF-16 BE with BOM",
+          utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>ü</r>"),
+                QStringEncoder::Flag::WriteBom, true));
+    valid("declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xe9</r>");
+    valid("DTD-invalid but well-formed", "<!DOCTYPE r [<!ELEMENT r (a)>]><r><b/></r>");
+    valid("entity undeclared only because the external DTD is not read",
+          "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&nbsp;</r>");
+    valid("300 levels deep", nested(300));
+    valid("100,000 levels deep", nested(100000));
+    valid("12 MB text node", "<a>" + QByteArray(12 * 1024 * 1024, 'x') + "</a>");
+    valid("quadratic blowup in text, each entity parsed once", quadraticBlowup(false));
+    valid("quadratic blowup in an attribute", quadraticBlowup(true));
+
+    invalid("mismatched end tag", "<a><b></a>", 76, "Opening and ending tag mismatch: b line 1 and a\n", 1, 11, 10,
+            QStringLiteral("<a><b></a>"));
+    invalid("undefined entity", "<?xml version=\"1.0\"?>\n<root>\n  <x>&foo;</x>\n</root>\n", 26,
+            "Entity 'foo' not defined\n", 3, 11, 39, QStringLiteral("  <x>&foo;</x>"));
+    invalid("second root element", "<a/><b/>", 5, "Extra content at the end of the document\n", 1, 5, 4,
+            QStringLiteral("<a/><b/>"));
+    invalid("empty file", "", 4, "Document is empty\n", 1, 1, 0, QString(""));
+    invalid("lone byte-order mark", "\xef\xbb\xbf", 4, "Document is empty\n");
+    invalid("NUL byte after the root element", QByteArray("<a>x</a>\0", 9), 5,
+            "Extra content at the end of the document\n", 1, 9, 8);
+    invalid("undeclared namespace prefix", "<p:a/>", 201, "Namespace prefix p on a is not defined\n", 1, 5, 4,
+            QStringLiteral("<p:a/>"));
+    invalid("unknown encoding", "<?xml version=\"1.0\" encoding=\"x-no-such-encoding\"?><a/>", 32,
+            "Unsupported encoding x-no-such-encoding\n");
+    invalid("invalid UTF-8", "<a>\xff\xfe</a>", 9, "Input is not proper UTF-8, indicate encoding !\n");
+    invalid("gzip file named .xml", QByteArray(kGzipDocument, sizeof kGzipDocument - 1), 4,
+            "Document is empty\n");
+    invalid("random bytes", randomBytes(4096), 4, "Document is empty\n");
+    invalid("exponential entity expansion in text", billionLaughs(false), 89,
+            "Detected an entity reference loop\n");
+    invalid("exponential entity expansion in an attribute", billionLaughs(true), 89,
+            "Detected an entity reference loop\n");
+    invalid("external entity in an attribute",
+            "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r a=\"&e;\"/>", 29,
+            "Attribute references external entity 'e'\n");
+    invalid("entity whose text is not well-formed", "<!DOCTYPE r [<!ENTITY e \"<b>\">]><r>&e;&e;</r>", 0, "");
+}
+
+void TestDocumentCheck::fixtures()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, valid);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QFETCH(int, line);
+    QFETCH(int, linepos);
+    QFETCH(int, filepos);
+    QFETCH(QString, srcText);
+
+    const QString path = writeFixture(QStringLiteral("fixture.xml"), content);
+    QVERIFY(!path.isEmpty());
+    XmlDocument document;
+    const bool loaded = document.load(path);
+    const ParseErrorRecord &e = document.parseError();
+    QVERIFY2(loaded == valid, qPrintable(failureDescription(e)));
+    if (valid)
+        return;
+    QCOMPARE(e.url, path);
+    if (code != 0) {
+        QCOMPARE(e.errorCode, code);
+        QVERIFY2(e.reason.startsWith(reason), qPrintable(e.reason));
+    } else {
+        QVERIFY(e.errorCode > 0);
+        QVERIFY(!e.reason.isEmpty());
+    }
+    QVERIFY(e.line >= 1);
+    if (line >= 0)
+        QCOMPARE(e.line, line);
+    if (linepos >= 0)
+        QCOMPARE(e.linepos, linepos);
+    if (filepos >= 0)
+        QCOMPARE(e.filepos, filepos);
+    QVERIFY(e.filepos <= content.size());
+    if (!srcText.isNull())
+        QCOMPARE(e.srcText, srcText);
+    QVERIFY(!e.srcText.contains(QLatin1Char('\n')) && !e.srcText.contains(QLatin1Char('\r')));
+    QVERIFY(e.srcText.size() <= kMaxSourceTextChars);
+}
+
+void TestDocumentCheck::nothingOutsideTheDocumentIsOpened()
+{
+    // Targets that would make the document fail if they were ever read.
+    const QString broken = writeFixture(QStringLiteral("broken.ent"), "<unclosed>&undefined;");
+    const QString brokenDtd = writeFixture(QStringLiteral("broken.dtd"), "<!ELEMENT oops");
+    const QString url = QUrl::fromLocalFile(broken).toString();
+    const QString dtdUrl = QUrl::fromLocalFile(brokenDtd).toString();
+    const QByteArray docs[] = {
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + url.toUtf8() + "\">]><r>&e;</r>",
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"broken.ent\">]><r>&e;&e;</r>",
+        "<!DOCTYPE r SYSTEM \"" + dtdUrl.toUtf8() + "\"><r/>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + dtdUrl.toUtf8() + "\"> %p;]><r/>",
+    };
+    for (const QByteArray &doc : docs) {
+        const QString path = writeFixture(QStringLiteral("outside.xml"), doc);
+        XmlDocument document;
+        QVERIFY2(document.load(path), qPrintable(failureDescription(document.parseError()) + u'\n'
+                                                 + QString::fromUtf8(doc)));
+    }
+}
+
+void TestDocumentCheck::nothingConnectsToTheNetwork()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(server.serverPort());
+    const QByteArray docs[] = {
+        "<!DOCTYPE r SYSTEM \"" + base + "/r.dtd\"><r/>",
+        "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + base + "/e.xml\">]><r>&e;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + base + "/p.dtd\"> %p;]><r/>",
+        "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + base + "/i.xml\"/></r>",
+    };
+    for (const QByteArray &doc : docs) {
+        XmlDocument document;
+        QVERIFY(document.load(writeFixture(QStringLiteral("net.xml"), doc)));
+    }
+    QVERIFY(!server.waitForNewConnection(200));
+    QVERIFY(!server.hasPendingConnections());
+}
+
+void TestDocumentCheck::pathsThatAreNoRegularFileAreNeverRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("errnoValue");
+    QTest::addColumn<QString>("reasonStart");
+    QTest::newRow("folder") << QStringLiteral("folder") << EISDIR << QStringLiteral("The path names a folder");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << EINVAL << QStringLiteral("The path names a named pipe");
+    QTest::newRow("device") << QStringLiteral("device") << EINVAL << QStringLiteral("The path names a device");
+    QTest::newRow("missing file") << QStringLiteral("missing") << ENOENT << QStringLiteral("No such file");
+    QTest::newRow("dangling link") << QStringLiteral("dangling") << ENOENT << QStringLiteral("No such file");
+    QTest::newRow("link loop") << QStringLiteral("loop") << ELOOP << QStringLiteral("Too many levels");
+    QTest::newRow("name too long") << QStringLiteral("long") << ENAMETOOLONG << QStringLiteral("File name too long");
+    QTest::newRow("empty path") << QStringLiteral("empty") << ENOENT << QStringLiteral("No such file");
+}
+
+void TestDocumentCheck::pathsThatAreNoRegularFileAreNeverRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, errnoValue);
+    QFETCH(QString, reasonStart);
+
+    const QString dir = m_dir.path();
+    QString path;
+    if (kind == QLatin1String("folder")) {
+        path = dir + QStringLiteral("/folder.xml");
+        QDir().mkpath(path);
+    } else if (kind == QLatin1String("fifo")) {
+        path = dir + QStringLiteral("/pipe.xml");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 || errno == EEXIST);
+    } else if (kind == QLatin1String("device")) {
+        path = QStringLiteral("/dev/zero");
+    } else if (kind == QLatin1String("missing")) {
+        path = dir + QStringLiteral("/no such file.xml");
+    } else if (kind == QLatin1String("dangling")) {
+        path = dir + QStringLiteral("/dangling.xml");
+        QFile::link(dir + QStringLiteral("/gone.xml"), path);
+    } else if (kind == QLatin1String("loop")) {
+        path = dir + QStringLiteral("/loop1.xml");
+        QFile::link(dir + QStringLiteral("/loop2.xml"), path);
+        QFile::link(path, dir + QStringLiteral("/loop2.xml"));
+    } else if (kind == QLatin1String("long")) {
+        path = dir + QLatin1Char('/') + QString(300, QLatin1Char('n')) + QStringLiteral(".xml");
+    }
+
+    XmlDocument document; // a FIFO would block here forever if it were opened
+    QVERIFY(!document.load(path));
+    const ParseErrorRecord &e = document.parseError();
+    QCOMPARE(e.errorCode, systemErrorCode(errnoValue));
+    QVERIFY(e.errorCode < 0);
+    QVERIFY2(e.reason.startsWith(reasonStart), qPrintable(e.reason));
+    QVERIFY(e.reason.endsWith(QLatin1String("\r\n")));
+    QCOMPARE(e.url, path);
+    QCOMPARE(e.line, 0);
+    QCOMPARE(e.filepos, 0);
+}
+
+void TestDocumentCheck::aFileTheUserMayNotReadIsInvalidWithTheSystemsReason()
+{
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                          | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    const QString path = dir.path() + QStringLiteral("/secret.xml");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<a/>");
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+
+    if (::geteuid() != 0) {
+        XmlDocument document;
+        QVERIFY(!document.load(path));
+        QCOMPARE(document.parseError().errorCode, systemErrorCode(EACCES));
+        QCOMPARE(document.parseError().reason, QStringLiteral("Permission denied\r\n"));
+        return;
+    }
+    // Root reads everything: check as an unprivileged user instead.
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is not available to drop root's rights");
+    QProcess child;
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                 QCoreApplication::applicationFilePath(), QStringLiteral("--check-one"), path});
+    QVERIFY(child.waitForFinished(10000));
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(out.startsWith(QByteArray("invalid " + QByteArray::number(systemErrorCode(EACCES)) + " Permission denied")),
+             out.constData());
+}
+
+void TestDocumentCheck::veryLongLinesAreShortenedWithAMark()
+{
+    // The error sits in the middle of a 100,000-character line.
+    const QByteArray doc = "<r a=\"" + QByteArray(50000, 'x') + "\" b=1 c=\"" + QByteArray(50000, 'y') + "\"/>";
+    XmlDocument document;
+    QVERIFY(!document.load(writeFixture(QStringLiteral("long.xml"), doc)));
+    const ParseErrorRecord &e = document.parseError();
+    QVERIFY(e.srcText.size() <= kMaxSourceTextChars);
+    QVERIFY(e.srcText.startsWith(QLatin1String("[...]")));
+    QVERIFY(e.srcText.endsWith(QLatin1String("[...]")));
+    QVERIFY2(e.srcText.contains(QLatin1String("\" b=1")), qPrintable(e.srcText));
+    QCOMPARE(e.filepos, 50010); // the "1" that should have been quoted
+}
+
+void TestDocumentCheck::largeFilesAreReadInChunks()
+{
+    // An error far past the first read lands at its true offset and line.
+    QByteArray doc = "<r>\n";
+    for (int i = 0; i < 40000; ++i)
+        doc += "  <item n=\"" + QByteArray::number(i) + "\">text</item>\n";
+    const int errorAt = doc.size() + 2;
+    doc += "  <bad></r>\n";
+    XmlDocument document;
+    QVERIFY(!document.load(writeFixture(QStringLiteral("chunks.xml"), doc)));
+    const ParseErrorRecord &e = document.parseError();
+    QCOMPARE(e.errorCode, 76);
+    QCOMPARE(e.line, 40002);
+    QCOMPARE(e.srcText, QStringLiteral("  <bad></r>"));
+    QVERIFY(qAbs(e.filepos - errorAt) < 16);
+}
+
+void TestDocumentCheck::descriptionIsComposedPieceByPiece()
+{
+    ParseErrorRecord r;
+    r.errorCode = 76;
+    r.reason = QStringLiteral("Opening and ending tag mismatch: b line 1 and a\n");
+    r.line = 1;
+    r.linepos = 11;
+    r.filepos = 10;
+    r.srcText = QStringLiteral("<a><b></a>");
+    r.url = QStringLiteral("/tmp/x y/bad.xml");
+    QCOMPARE(failureDescription(r),
+             QStringLiteral("Your XML Document failed to loaddue the following error.\r\n"
+                            "Error #: 76: Opening and ending tag mismatch: b line 1 and a\n"
+                            "Line #: 1\r\n"
+                            "Line Position: 11\r\n"
+                            "Position In File: 10\r\n"
+                            "Source Text: <a><b></a>\r\n"
+                            "Document URL: /tmp/x y/bad.xml"));
+    // A reason without its own line break runs straight into "Line #: ".
+    r.reason = QStringLiteral("no break");
+    QVERIFY(failureDescription(r).contains(QLatin1String(": no breakLine #: 1\r\n")));
+}
+
+void TestDocumentCheck::negativeAndZeroNumbersPrintAsSignedDecimals()
+{
+    ParseErrorRecord r;
+    r.errorCode = static_cast<qint32>(0x800C0006u);
+    QVERIFY(failureDescription(r).contains(QLatin1String("Error #: -2146697210: Line #: 0\r\n")));
+    QVERIFY(failureDescription(r).contains(QLatin1String("Line Position: 0\r\nPosition In File: 0\r\n")));
+    QVERIFY(failureDescription(r).endsWith(QLatin1String("Source Text: \r\nDocument URL: ")));
+    QCOMPARE(systemErrorCode(ENOENT), qint32(-2147024894));
+}
+
+int main(int argc, char *argv[])
+{
+    // Used by the permission test: check one file as whoever runs this.
+    if (argc == 3 && qstrcmp(argv[1], "--check-one") == 0) {
+        QCoreApplication app(argc, argv);
+        XmlDocument document;
+        const bool ok = document.load(QString::fromLocal8Bit(argv[2]));
+        const ParseErrorRecord &e = document.parseError();
+        std::printf("%s %d %s", ok ? "valid" : "invalid", e.errorCode, e.reason.toLocal8Bit().constData());
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestDocumentCheck test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_documentcheck.moc"
