@@ -318,9 +318,15 @@ bool XmlDocument::load(const QString &path)
     }
     const QByteArray native = QFile::encodeName(path);
 
-    // A folder, pipe, socket or device is never opened: a pipe would block.
+    // Opened without blocking (a pipe with no writer would block the window
+    // forever), then looked at on the descriptor: only a regular file is read.
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        m_error = systemFailure(path, errno);
+        return false;
+    }
     struct stat st {};
-    if (::stat(native.constData(), &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         m_error = systemFailure(path, errno);
         return false;
     }
@@ -328,19 +334,6 @@ bool XmlDocument::load(const QString &path)
         m_error = notARegularFile(path, st.st_mode);
         return false;
     }
-    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-        m_error = systemFailure(path, errno);
-        return false;
-    }
-    // The path may have been swapped for something else since the look above.
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_error = notARegularFile(path, st.st_mode);
-        return false;
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     thread_local std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
     ssize_t n = readSome(fd.get(), buffer.get(), kChunkBytes);
@@ -377,7 +370,14 @@ bool XmlDocument::load(const QString &path)
     int readError = 0;
     const char *data = buffer.get() + head;
     ssize_t size = n - head;
-    bool atEnd = false;
+    // A file that came whole in the first read is parsed and finished in one call.
+    bool atEnd = n < static_cast<ssize_t>(kChunkBytes) && n == st.st_size;
+    bool terminated = false;
+    if (atEnd) {
+        xmlParseChunk(ctxt.get(), data, static_cast<int>(size), 1);
+        terminated = true;
+        size = 0;
+    }
     for (;;) {
         if (size > 0)
             xmlParseChunk(ctxt.get(), data, static_cast<int>(size), 0);
@@ -397,7 +397,7 @@ bool XmlDocument::load(const QString &path)
         m_error = systemFailure(path, readError);
         return false;
     }
-    if (!state.haveFatal && ctxt->wellFormed)
+    if (!state.haveFatal && ctxt->wellFormed && !terminated)
         xmlParseChunk(ctxt.get(), nullptr, 0, 1);
 
     const bool wellFormed = ctxt->wellFormed && !state.haveFatal;
