@@ -5,6 +5,8 @@
 #include "app/ErrorReport.h"
 #include "app/ProgressBar.h"
 #include "app/Splash.h"
+#include "lists/AddFolder.h"
+#include "lists/Drop.h"
 #include "lists/ListView.h"
 #include "platform/Platform.h"
 #include "validate/Validate2.h"
@@ -16,6 +18,8 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
+#include <QMimeData>
+#include <QTimer>
 #include <QPixmap>
 #include <QPushButton>
 #include <QtEndian>
@@ -95,7 +99,8 @@ Form1::Form1(Platform &platform, Options options)
       m_platform(platform),
       m_appFolder(options.appFolder.isEmpty() ? QCoreApplication::applicationDirPath()
                                               : options.appFolder),
-      m_splash(std::move(options.splash))
+      m_splash(std::move(options.splash)),
+      CommonDialog1(platform, this)
 {
     createControls();
     Form_Load();
@@ -146,6 +151,7 @@ void Form1::createLists()
         list->setHint(l.hint);
         *l.member = list;
     }
+    ListView1->setAcceptsFileDrops(true);
 }
 
 QPushButton *Form1::makeButton(const char *name, const QString &caption, int left, int top, int width,
@@ -219,6 +225,10 @@ void Form1::setTabOrder()
 void Form1::connectHandlers()
 {
     connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+    connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
+    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(ListView1, &ListView::oleDragOver, this, &Form1::ListView1_OLEDragOver);
+    connect(ListView1, &ListView::oleDragDrop, this, &Form1::ListView1_OLEDragDrop);
     connect(PushButton11, &QPushButton::clicked, this, &Form1::PushButton11_Click);
     connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
@@ -375,6 +385,143 @@ void Form1::ListView3_KeyDown(int keyCode, int)
 {
     if (keyCode == kDeleteKey)
         removeSelectedQuietly(ListView3);
+}
+
+void Form1::PushButton5_Click()
+{
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton5_Click")));
+    guard.run(100, [&] { CommonDialog1.FileName.clear(); });
+    guard.run(102, [&] {
+        CommonDialog1.Flags = CommonDialog::ReadOnly | CommonDialog::AllowMultiSelect | CommonDialog::Explorer
+                              | CommonDialog::LongNames;
+    });
+    guard.run(104, [&] {
+        CommonDialog1.DialogTitle = QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files");
+    });
+    guard.run(106, [&] { CommonDialog1.Filter = QStringLiteral("XML Files (*.xml)|*.xml"); });
+    guard.run(108, [&] { CommonDialog1.ShowOpen(); });
+    QStringList parts;
+    guard.run(110, [&] {
+        if (!CommonDialog1.FileName.isEmpty())
+            parts = CommonDialog1.FileName.split(QChar(0));
+    });
+    guard.run(112, [&] { setMousePointer(Pointer::Hourglass); });
+    if (parts.size() == 1) {
+        QString path;
+        guard.run(116, [&] { path = parts.at(0); });
+        guard.run(118, [&] { ListView1->append(path); });
+    } else if (parts.size() > 1) {
+        const qsizetype first = 1;
+        const qsizetype last = parts.size() - 1;
+        for (qsizetype i = first; i <= last && !guard.ended(); ++i) {
+            QString path;
+            guard.run(128, [&] { path = parts.at(0) + QLatin1Char('/') + parts.at(i); });
+            guard.run(130, [&] { path.replace(QStringLiteral("//"), QStringLiteral("/")); });
+            guard.run(132, [&] { ListView1->append(path); });
+        }
+    }
+    guard.run(136, [&] { setMousePointer(Pointer::Default); });
+}
+
+void Form1::PushButton3_Click()
+{
+    // One folder scan at a time: a second one (this button, or a drop) while
+    // the first is gathering folders is refused without a word.
+    if (m_scanRunning)
+        return;
+    m_scanRunning = true;
+    struct ScanFlag
+    {
+        bool &flag;
+        ~ScanFlag() { flag = false; }
+    } scanning{m_scanRunning};
+
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
+    QString extension;
+    guard.run(100, [&] {
+        extension = m_platform.inputBox(
+            QStringLiteral("Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all "
+                           "doc files, etc.)"),
+            QString(), QStringLiteral("xml"));
+    });
+    if (extension.isEmpty())
+        return;
+    guard.run(104, [&] {
+        m_platform.saveSetting(kSettingsApp, kSettingsSection, QStringLiteral("Extension"), extension);
+    });
+    QString folder;
+    guard.run(106, [&] { folder = PickFolder(m_platform, this, QStringLiteral("Please select folder:")); });
+    if (folder.isEmpty() || guard.ended())
+        return;
+    guard.run(110, [&] { setMousePointer(Pointer::Hourglass); });
+    QStringList collection;
+    guard.run(112, [&] { collection.append(folder + QLatin1Char('/')); });
+    ScanProblems problems;
+    guard.run(114, [&] { AppendSubfolders(m_platform, collection, true, problems); });
+    if (guard.ended())
+        return;
+    const int problemStep = problems.count > 0 ? 114 : 120;
+    const QString pattern = QStringLiteral("*.") + extension;
+    for (QString entry : std::as_const(collection)) {
+        guard.run(118, [&] { entry.chop(1); });
+        QStringList names;
+        guard.run(120, [&] { names = ListFiles(entry, pattern, &problems); });
+        for (const QString &name : std::as_const(names)) {
+            if (name.startsWith(QLatin1Char('~')))
+                continue;
+            guard.run(128, [&] { ListView1->append(joinPath(entry, name)); });
+        }
+    }
+    guard.run(132, [&] { setMousePointer(Pointer::Default); });
+    // Folders that could not be listed: one report for the whole scan.
+    if (problems.count > 0 && !guard.ended())
+        ShowErrorReport(m_platform, problems.description(), handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")),
+                        problemStep);
+}
+
+void Form1::ListView1_OLEDragOver(const QMimeData *dragged, Qt::DropAction *effect)
+{
+    if (m_scanRunning || !localFilePaths(dragged))
+        *effect = Qt::IgnoreAction;
+}
+
+void Form1::ListView1_OLEDragDrop(const QMimeData *dragged)
+{
+    const std::optional<QStringList> paths = localFilePaths(dragged);
+    if (!paths || m_scanRunning)
+        return;
+    // The drop is taken at once; the folders are searched just after, so the
+    // file manager that sent it is not kept waiting.
+    m_scanRunning = true;
+    QTimer::singleShot(0, this, [this, dropped = *paths] { addDroppedPaths(dropped); });
+}
+
+void Form1::addDroppedPaths(const QStringList &paths)
+{
+    struct ScanFlag
+    {
+        bool &flag;
+        ~ScanFlag() { flag = false; }
+    } scanning{m_scanRunning};
+    m_scanRunning = true;
+
+    ScanProblems problems;
+    for (const QString &path : paths) {
+        if (m_platform.hasEnded())
+            return;
+        // A folder is searched to any depth for every file; a hidden folder,
+        // like anything else, joins the queue as it is.
+        const QFileInfo info(path);
+        if (info.isDir() && !info.fileName().startsWith(QLatin1Char('.'))) {
+            addFolderTree(m_platform, path, QStringLiteral("*.*"), problems,
+                          [this](const QString &file) { ListView1->append(file); });
+        } else {
+            ListView1->append(path);
+        }
+    }
+    if (problems.count > 0 && !m_platform.hasEnded())
+        ShowErrorReport(m_platform, problems.description(),
+                        handlerTag(QStringLiteral("Form1"), QStringLiteral("ListView1_OLEDragDrop")), 102);
 }
 
 void Form1::PushButton4_Click()

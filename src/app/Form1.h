@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Skin.h"
+#include "lists/CommonDialog.h"
 
 #include <QCursor>
 #include <QString>
@@ -11,6 +12,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QMimeData;
 class QPushButton;
 
 namespace vardenix {
@@ -53,6 +55,7 @@ public:
     bool hasCustomPointer() const { return m_customPointer.has_value(); }
     const SkinFramework &skin() const { return SkinFramework1; }
     bool isValidating() const { return m_validationRunning; }
+    bool isScanning() const { return m_scanRunning; }
 
     // The controls, by their designer names.
     ListView *ListView1 = nullptr;
@@ -73,6 +76,14 @@ public:
     ProgressBar *ProgressBar1 = nullptr;
 
 public Q_SLOTS:
+    // "Add XML File(s)": files chosen in the open dialog join the queue.
+    void PushButton5_Click();
+    // "Add All XML File(s) In Folder": every file of one extension in a folder tree.
+    void PushButton3_Click();
+    // Files and folders dragged onto the queue.
+    void ListView1_OLEDragOver(const QMimeData *dragged, Qt::DropAction *effect);
+    void ListView1_OLEDragDrop(const QMimeData *dragged);
+
     // "Clear List" under each list.
     void PushButton11_Click();
     void PushButton9_Click();
@@ -107,6 +118,8 @@ private:
     void ApplySkin();
     void loadHandPointer();
 
+    void addDroppedPaths(const QStringList &paths);
+
     QPushButton *makeButton(const char *name, const QString &caption, int left, int top, int width,
                             int height);
 
@@ -117,6 +130,10 @@ private:
     std::optional<QCursor> m_customPointer;
     int m_mousePointer = Pointer::Default;
     bool m_validationRunning = false;
+    bool m_scanRunning = false;
+
+public:
+    CommonDialog CommonDialog1;
 };
 
 // Twips (1/1440 inch) to device-independent pixels: 15 twips a pixel.

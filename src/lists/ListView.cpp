@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QToolTip>
 
 namespace vardenix {
@@ -251,6 +252,57 @@ bool ListView::viewportEvent(QEvent *event)
         return true;
     }
     return QTreeView::viewportEvent(event);
+}
+
+} // namespace vardenix
+
+namespace vardenix {
+
+void ListView::setAcceptsFileDrops(bool accepts)
+{
+    m_acceptsFileDrops = accepts;
+    setAcceptDrops(accepts);
+    viewport()->setAcceptDrops(accepts);
+    setDragDropMode(accepts ? QAbstractItemView::DropOnly : QAbstractItemView::NoDragDrop);
+    setDropIndicatorShown(false);
+}
+
+bool ListView::acceptDrag(QDropEvent *event)
+{
+    if (!m_acceptsFileDrops) {
+        event->ignore();
+        return false;
+    }
+    Qt::DropAction effect = event->proposedAction();
+    Q_EMIT oleDragOver(event->mimeData(), &effect);
+    if (effect == Qt::IgnoreAction) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(effect);
+    event->accept();
+    return true;
+}
+
+void ListView::dragEnterEvent(QDragEnterEvent *event)
+{
+    acceptDrag(event);
+}
+
+void ListView::dragMoveEvent(QDragMoveEvent *event)
+{
+    acceptDrag(event);
+}
+
+void ListView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    event->accept();
+}
+
+void ListView::dropEvent(QDropEvent *event)
+{
+    if (acceptDrag(event))
+        Q_EMIT oleDragDrop(event->mimeData());
 }
 
 } // namespace vardenix

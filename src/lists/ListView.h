@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+class QMimeData;
+
 namespace vardenix {
 
 // The items of one list, kept in one place. Appending is constant time; the
@@ -81,18 +83,34 @@ public:
     // Classic key codes (46 = Delete) for the key handlers.
     static int keyCodeFor(int qtKey);
 
+    // Only the file queue takes drops; the result lists refuse every drop.
+    void setAcceptsFileDrops(bool accepts);
+    bool acceptsFileDrops() const { return m_acceptsFileDrops; }
+
 Q_SIGNALS:
     void keyDown(int keyCode, int shift);
     void dblClick();
+    // While a drag moves over the list: the handler may set the effect to
+    // Qt::IgnoreAction, which refuses the drop (the no-drop pointer).
+    void oleDragOver(const QMimeData *data, Qt::DropAction *effect);
+    // The drag was dropped on the list; the data is valid during the call only.
+    void oleDragDrop(const QMimeData *data);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
+    bool acceptDrag(QDropEvent *event);
+
     FileListModel *m_model;
     QString m_hint;
+    bool m_acceptsFileDrops = false;
 };
 
 } // namespace vardenix
