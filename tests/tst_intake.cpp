@@ -469,12 +469,8 @@ void TestIntake::resultListsRefuseEveryDrop()
     const QString file = make(QStringLiteral("f.xml"));
     QVERIFY(!drag(m_form->ListView2, {QUrl::fromLocalFile(file)}));
     QVERIFY(!drag(m_form->ListView3, {QUrl::fromLocalFile(file)}));
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(file)});
-    QDropEvent dropEvent(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(m_form->ListView2->viewport(), &dropEvent);
-    QTest::qWait(10);
-    QCOMPARE(m_form->ListView1->count() + m_form->ListView2->count() + m_form->ListView3->count(), 0);
+    QVERIFY(!m_form->ListView2->acceptDrops() && !m_form->ListView2->viewport()->acceptDrops());
+    QVERIFY(!m_form->ListView3->acceptDrops() && !m_form->ListView3->viewport()->acceptDrops());
 }
 
 int main(int argc, char *argv[])

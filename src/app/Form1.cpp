@@ -457,7 +457,8 @@ void Form1::PushButton3_Click()
     QStringList collection;
     guard.run(112, [&] { collection.append(folder + QLatin1Char('/')); });
     ScanProblems problems;
-    guard.run(114, [&] { AppendSubfolders(m_platform, collection, true, problems); });
+    FolderListings listings;
+    guard.run(114, [&] { AppendSubfolders(m_platform, collection, true, problems, &listings); });
     if (guard.ended())
         return;
     const int problemStep = problems.count > 0 ? 114 : 120;
@@ -465,7 +466,7 @@ void Form1::PushButton3_Click()
     for (QString entry : std::as_const(collection)) {
         guard.run(118, [&] { entry.chop(1); });
         QStringList names;
-        guard.run(120, [&] { names = ListFiles(entry, pattern, &problems); });
+        guard.run(120, [&] { names = ListFiles(entry, pattern, &problems, &listings); });
         for (const QString &name : std::as_const(names)) {
             if (name.startsWith(QLatin1Char('~')))
                 continue;

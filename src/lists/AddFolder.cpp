@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 
@@ -24,13 +25,18 @@ QString systemReason(int errnoValue)
 }
 
 // Listing order: by name without regard to case, ties broken by case, so
-// users see the same stable order every time.
+// users see the same stable order every time. Each name is folded once.
 void sortNames(QStringList &names)
 {
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : QString::compare(a, b, Qt::CaseSensitive) < 0;
-    });
+    if (names.size() < 2)
+        return;
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(names.size());
+    for (QString &n : names)
+        keyed.emplace_back(n.toCaseFolded(), std::move(n));
+    std::sort(keyed.begin(), keyed.end());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        names[i] = std::move(keyed[i].second);
 }
 
 struct Entry
@@ -79,6 +85,29 @@ private:
     int m_error = 0;
 };
 
+// Lets pending window events run at the scan's yield points, but no more
+// often than about once a frame: a tree of 100,000 entries would otherwise
+// spend more time handling an empty event queue than listing folders.
+class Yielder
+{
+public:
+    explicit Yielder(Platform &platform) : m_platform(platform) {}
+    // False once the application has ended.
+    bool operator()()
+    {
+        if (!m_timer.isValid() || m_timer.elapsed() >= kIntervalMs) {
+            m_platform.doEvents();
+            m_timer.start();
+        }
+        return !m_platform.hasEnded();
+    }
+
+private:
+    static constexpr qint64 kIntervalMs = 8;
+    Platform &m_platform;
+    QElapsedTimer m_timer;
+};
+
 struct FolderId
 {
     dev_t device;
@@ -93,11 +122,12 @@ size_t qHash(const FolderId &id, size_t seed = 0)
 
 // Sorted sub-folders of one folder. Pending events are handled before each
 // entry is looked at, so the window stays responsive on huge folders.
-QStringList subfoldersOf(Platform &platform, const QString &folder, QSet<FolderId> &visited,
-                         ScanProblems &problems)
+QStringList subfoldersOf(Yielder &yield, const QString &folder, QSet<FolderId> &visited, ScanProblems &problems,
+                         FolderListings *listings)
 {
     Directory dir(folder);
-    platform.doEvents();
+    if (!yield())
+        return {};
     if (!dir.isOpen()) {
         problems.add(folder, systemReason(dir.error()));
         return {};
@@ -110,21 +140,28 @@ QStringList subfoldersOf(Platform &platform, const QString &folder, QSet<FolderI
     if (dir.error() != 0)
         problems.add(folder, systemReason(dir.error()));
     QStringList names;
+    QStringList files;
     for (const Entry &e : entries) {
-        platform.doEvents();
-        if (platform.hasEnded())
+        if (!yield())
             return {};
-        // Hidden folders are not searched; a name with "?" is no folder to search.
-        if (e.name.startsWith(QLatin1Char('.')) || e.name.contains(QLatin1Char('?')))
-            continue;
         bool isFolder = e.type == DT_DIR;
-        if (e.type == DT_UNKNOWN) {
+        bool isFile = e.type == DT_REG;
+        if (e.type == DT_UNKNOWN || e.type == DT_LNK) {
+            // Links are followed to see whether they name a file; links to
+            // folders are not searched.
             struct stat st {};
-            isFolder = ::fstatat(dir.fd(), QFile::encodeName(e.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                       && S_ISDIR(st.st_mode);
+            const QByteArray native = QFile::encodeName(e.name);
+            if (e.type == DT_UNKNOWN && ::fstatat(dir.fd(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                isFolder = S_ISDIR(st.st_mode);
+            isFile = !isFolder && ::fstatat(dir.fd(), native.constData(), &st, 0) == 0 && S_ISREG(st.st_mode);
         }
-        if (!isFolder)
-            continue; // files, and links: links to folders are not followed
+        if (isFile) {
+            files.append(e.name);
+            continue;
+        }
+        // Hidden folders are not searched; a name with "?" is no folder to search.
+        if (!isFolder || e.name.startsWith(QLatin1Char('.')) || e.name.contains(QLatin1Char('?')))
+            continue;
         struct stat st {};
         if (::fstatat(dir.fd(), QFile::encodeName(e.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             const FolderId id{st.st_dev, st.st_ino};
@@ -134,6 +171,8 @@ QStringList subfoldersOf(Platform &platform, const QString &folder, QSet<FolderI
         }
         names.append(e.name);
     }
+    if (listings)
+        listings->insert(folder.left(folder.size() - 1), files);
     sortNames(names);
     for (QString &n : names)
         n = folder + n + QLatin1Char('/');
@@ -174,7 +213,8 @@ QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt)
     return platform.chooseFolder(owner, prompt);
 }
 
-void AppendSubfolders(Platform &platform, QStringList &collection, bool recurse, ScanProblems &problems)
+void AppendSubfolders(Platform &platform, QStringList &collection, bool recurse, ScanProblems &problems,
+                      FolderListings *listings)
 {
     QSet<FolderId> visited;
     for (const QString &start : std::as_const(collection)) {
@@ -184,18 +224,18 @@ void AppendSubfolders(Platform &platform, QStringList &collection, bool recurse,
     }
     // Level by level: the folders one level below the current level, then
     // the next level below those, until a level has no folders.
+    Yielder yield(platform);
     QStringList level = collection;
     QStringList found;
     do {
         QStringList next;
         for (const QString &folder : std::as_const(level)) {
-            next += subfoldersOf(platform, folder, visited, problems);
+            next += subfoldersOf(yield, folder, visited, problems, listings);
             if (platform.hasEnded())
                 return;
         }
         for (const QString &f : std::as_const(next)) {
-            platform.doEvents();
-            if (platform.hasEnded())
+            if (!yield())
                 return;
             found.append(f);
         }
@@ -211,8 +251,25 @@ bool matchesWildcard(const QString &name, const QString &pattern)
     // The common case, "*.xml": a suffix without further wildcards.
     if (pattern.startsWith(QLatin1Char('*'))) {
         const QStringView suffix = QStringView(pattern).mid(1);
-        if (!suffix.contains(QLatin1Char('*')) && !suffix.contains(QLatin1Char('?')))
-            return name.endsWith(suffix, Qt::CaseInsensitive);
+        if (!suffix.contains(QLatin1Char('*')) && !suffix.contains(QLatin1Char('?'))) {
+            if (name.size() < suffix.size())
+                return false;
+            const QStringView tail = QStringView(name).right(suffix.size());
+            // Plain ASCII needs no case folding tables.
+            const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+            bool ascii = true;
+            for (qsizetype i = 0; i < tail.size(); ++i) {
+                const char16_t a = tail[i].unicode();
+                const char16_t b = suffix[i].unicode();
+                if (a >= 0x80 || b >= 0x80) {
+                    ascii = false;
+                    break;
+                }
+                if (lower(a) != lower(b))
+                    return false;
+            }
+            return ascii ? true : tail.compare(suffix, Qt::CaseInsensitive) == 0;
+        }
     }
     // "*" and "?" with backtracking to the last star, on case-folded text.
     const QString n = name.toCaseFolded();
@@ -240,8 +297,21 @@ bool matchesWildcard(const QString &name, const QString &pattern)
     return j == p.size();
 }
 
-QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblems *problems)
+QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblems *problems,
+                      const FolderListings *listings)
 {
+    if (listings) {
+        const auto found = listings->constFind(folder);
+        if (found != listings->constEnd()) {
+            QStringList names;
+            for (const QString &name : *found) {
+                if (matchesWildcard(name, pattern))
+                    names.append(name);
+            }
+            sortNames(names);
+            return names;
+        }
+    }
     const QString path = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     Directory dir(path);
     if (!dir.isOpen()) {
@@ -276,12 +346,13 @@ void addFolderTree(Platform &platform, const QString &folder, const QString &pat
                    const std::function<void(const QString &)> &append)
 {
     QStringList collection{folder + QLatin1Char('/')};
-    AppendSubfolders(platform, collection, true, problems);
+    FolderListings listings;
+    AppendSubfolders(platform, collection, true, problems, &listings);
     for (QString entry : std::as_const(collection)) {
         if (platform.hasEnded())
             return;
         entry.chop(1);
-        for (const QString &name : ListFiles(entry, pattern, &problems)) {
+        for (const QString &name : ListFiles(entry, pattern, &problems, &listings)) {
             if (!name.startsWith(QLatin1Char('~')))
                 append(joinPath(entry, name));
         }

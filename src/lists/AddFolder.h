@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,11 @@ struct ScanProblems
     QString description() const;
 };
 
+// The file names found in each folder while a tree was searched, keyed by
+// the folder (as in the collection, without its trailing "/"), so that
+// listing the files afterwards needs no second pass over the disk.
+using FolderListings = QHash<QString, QStringList>;
+
 // Shows the folder chooser; the chosen folder's path, or an empty text when
 // the user cancels.
 QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt);
@@ -37,13 +43,17 @@ QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt);
 // followed and each real folder is visited once, so the search always ends.
 // Pending events are handled after each folder is opened and before each of
 // its entries is looked at; once the application has ended it stops.
-void AppendSubfolders(Platform &platform, QStringList &collection, bool recurse, ScanProblems &problems);
+// When `listings` is given, the files met on the way are kept there for ListFiles.
+void AppendSubfolders(Platform &platform, QStringList &collection, bool recurse, ScanProblems &problems,
+                      FolderListings *listings = nullptr);
 
 // The names (without their folder) of the regular files in `folder` that
 // match `pattern` ("*" and "?", case-insensitive; "*.*" matches every file),
 // sorted by name. Links to regular files count as files; pipes, sockets,
 // devices and links to nothing are left out. Hidden files are listed.
-QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblems *problems = nullptr);
+// With `listings`, a folder found there is not read again.
+QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblems *problems = nullptr,
+                      const FolderListings *listings = nullptr);
 
 // Does a file name match a wildcard pattern, as file names are matched.
 bool matchesWildcard(const QString &name, const QString &pattern);
