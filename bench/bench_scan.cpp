@@ -53,8 +53,20 @@ int main(int argc, char *argv[])
     std::printf("tree: %d folders, %d files\n", int(dirs.size()), made);
     Q_ASSERT(folders == dirs.size());
 
+    test::ScriptedPlatform platform;
+    Form1::Options options;
+    options.appFolder = tmp.path();
+    Form1 form(platform, options);
+    form.show();
+    QApplication::processEvents();
+
+    // Rounds alternate between find and the scan, and the best of each
+    // counts, so that both see the same machine and the same warm caches.
     double findBest = 1e300;
-    for (int i = 0; i < 3; ++i) {
+    double scanBest = 1e300;
+    int queued = 0;
+    int yields = 0;
+    for (int round = 0; round < 5; ++round) {
         QProcess find;
         find.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer t;
@@ -62,23 +74,11 @@ int main(int argc, char *argv[])
         find.start(QStringLiteral("find"), {root, QStringLiteral("-type"), QStringLiteral("f")});
         find.waitForFinished(-1);
         findBest = std::min(findBest, t.nsecsElapsed() / 1e9);
-    }
 
-    test::ScriptedPlatform platform;
-    Form1::Options options;
-    options.appFolder = tmp.path();
-    Form1 form(platform, options);
-    form.show();
-    QApplication::processEvents();
-    double scanBest = 1e300;
-    int queued = 0;
-    int yields = 0;
-    for (int i = 0; i < 3; ++i) {
         form.ListView1->clear();
         platform.reset();
         platform.expectInputBox(QStringLiteral("xml")).expectChooseFolder(root);
-        QElapsedTimer t;
-        t.start();
+        t.restart();
         form.PushButton3->click();
         scanBest = std::min(scanBest, t.nsecsElapsed() / 1e9);
         queued = form.ListView1->count();

@@ -25,18 +25,143 @@ QString systemReason(int errnoValue)
 }
 
 // Listing order: by name without regard to case, ties broken by case, so
-// users see the same stable order every time. Each name is folded once.
+// users see the same stable order every time. Each name's case-folded key
+// is made once, into one buffer, and keys are compared byte by byte.
 void sortNames(QStringList &names)
 {
-    if (names.size() < 2)
+    const qsizetype count = names.size();
+    if (count < 2)
         return;
-    std::vector<std::pair<QString, QString>> keyed;
-    keyed.reserve(names.size());
-    for (QString &n : names)
-        keyed.emplace_back(n.toCaseFolded(), std::move(n));
-    std::sort(keyed.begin(), keyed.end());
-    for (qsizetype i = 0; i < names.size(); ++i)
-        names[i] = std::move(keyed[i].second);
+    QByteArray keys;
+    std::vector<std::pair<qint32, qint32>> spans(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &name = names.at(i);
+        const qint32 offset = static_cast<qint32>(keys.size());
+        bool ascii = true;
+        for (QChar c : name)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii) {
+            keys.resize(offset + name.size());
+            char *out = keys.data() + offset;
+            for (QChar c : name) {
+                const char16_t u = c.unicode();
+                *out++ = static_cast<char>(u >= u'A' && u <= u'Z' ? u + 32 : u);
+            }
+        } else {
+            keys.append(name.toCaseFolded().toUtf8());
+        }
+        spans[static_cast<size_t>(i)] = {offset, static_cast<qint32>(keys.size()) - offset};
+    }
+    std::vector<qint32> order(static_cast<size_t>(count));
+    for (qint32 i = 0; i < count; ++i)
+        order[static_cast<size_t>(i)] = i;
+    const char *base = keys.constData();
+    std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) {
+        const auto [oa, la] = spans[static_cast<size_t>(a)];
+        const auto [ob, lb] = spans[static_cast<size_t>(b)];
+        const int c = std::memcmp(base + oa, base + ob, static_cast<size_t>(std::min(la, lb)));
+        if (c != 0)
+            return c < 0;
+        if (la != lb)
+            return la < lb;
+        return names.at(a) < names.at(b);
+    });
+    QStringList sorted;
+    sorted.reserve(count);
+    for (qint32 i : order)
+        sorted.append(std::move(names[i]));
+    names = std::move(sorted);
+}
+
+// "*" and "?" matched as file names are, without regard to case; the usual
+// patterns ("*.*", "*.xml") take quick ways.
+class WildcardMatcher
+{
+public:
+    explicit WildcardMatcher(const QString &pattern) : m_pattern(pattern.toCaseFolded())
+    {
+        if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*")) {
+            m_kind = Every;
+            return;
+        }
+        if (pattern.startsWith(QLatin1Char('*'))) {
+            const QStringView rest = QStringView(pattern).mid(1);
+            bool ascii = true;
+            for (QChar c : rest)
+                ascii = ascii && c.unicode() < 0x80 && c != QLatin1Char('*') && c != QLatin1Char('?');
+            if (ascii) {
+                m_kind = AsciiSuffix;
+                m_suffix = rest.toString().toLower();
+            }
+        }
+    }
+
+    bool matches(const QString &name) const
+    {
+        switch (m_kind) {
+        case Every:
+            return true;
+        case AsciiSuffix: {
+            if (name.size() < m_suffix.size())
+                return false;
+            const QChar *tail = name.constData() + (name.size() - m_suffix.size());
+            for (qsizetype i = 0; i < m_suffix.size(); ++i) {
+                char16_t c = tail[i].unicode();
+                if (c >= u'A' && c <= u'Z')
+                    c += 32;
+                if (c != m_suffix.at(i).unicode())
+                    return false;
+            }
+            return true;
+        }
+        case General:
+            break;
+        }
+        return globMatch(name.toCaseFolded(), m_pattern);
+    }
+
+private:
+    static bool globMatch(const QString &n, const QString &p)
+    {
+        // Backtracking to the last "*".
+        qsizetype i = 0;
+        qsizetype j = 0;
+        qsizetype star = -1;
+        qsizetype mark = 0;
+        while (i < n.size()) {
+            if (j < p.size() && p[j] != QLatin1Char('*') && (p[j] == QLatin1Char('?') || p[j] == n[i])) {
+                ++i;
+                ++j;
+            } else if (j < p.size() && p[j] == QLatin1Char('*')) {
+                star = j++;
+                mark = i;
+            } else if (star >= 0) {
+                j = star + 1;
+                i = ++mark;
+            } else {
+                return false;
+            }
+        }
+        while (j < p.size() && p[j] == QLatin1Char('*'))
+            ++j;
+        return j == p.size();
+    }
+
+    enum Kind { Every, AsciiSuffix, General };
+    Kind m_kind = General;
+    QString m_pattern;
+    QString m_suffix;
+};
+
+QString decodeName(const char *name)
+{
+    // Plain ASCII names, the usual case, take the quick way.
+    const size_t length = std::strlen(name);
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return QFile::decodeName(QByteArray(name, static_cast<qsizetype>(length)));
+    }
+    return QString::fromLatin1(name, static_cast<qsizetype>(length));
 }
 
 struct Entry
@@ -73,7 +198,7 @@ public:
         while (dirent *e = ::readdir(m_dir)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;
-            all.append({QFile::decodeName(e->d_name), e->d_type});
+            all.append({decodeName(e->d_name), e->d_type});
         }
         if (errno != 0)
             m_error = errno;
@@ -246,55 +371,7 @@ void AppendSubfolders(Platform &platform, QStringList &collection, bool recurse,
 
 bool matchesWildcard(const QString &name, const QString &pattern)
 {
-    if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*"))
-        return true;
-    // The common case, "*.xml": a suffix without further wildcards.
-    if (pattern.startsWith(QLatin1Char('*'))) {
-        const QStringView suffix = QStringView(pattern).mid(1);
-        if (!suffix.contains(QLatin1Char('*')) && !suffix.contains(QLatin1Char('?'))) {
-            if (name.size() < suffix.size())
-                return false;
-            const QStringView tail = QStringView(name).right(suffix.size());
-            // Plain ASCII needs no case folding tables.
-            const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-            bool ascii = true;
-            for (qsizetype i = 0; i < tail.size(); ++i) {
-                const char16_t a = tail[i].unicode();
-                const char16_t b = suffix[i].unicode();
-                if (a >= 0x80 || b >= 0x80) {
-                    ascii = false;
-                    break;
-                }
-                if (lower(a) != lower(b))
-                    return false;
-            }
-            return ascii ? true : tail.compare(suffix, Qt::CaseInsensitive) == 0;
-        }
-    }
-    // "*" and "?" with backtracking to the last star, on case-folded text.
-    const QString n = name.toCaseFolded();
-    const QString p = pattern.toCaseFolded();
-    qsizetype i = 0;
-    qsizetype j = 0;
-    qsizetype star = -1;
-    qsizetype mark = 0;
-    while (i < n.size()) {
-        if (j < p.size() && p[j] != QLatin1Char('*') && (p[j] == QLatin1Char('?') || p[j] == n[i])) {
-            ++i;
-            ++j;
-        } else if (j < p.size() && p[j] == QLatin1Char('*')) {
-            star = j++;
-            mark = i;
-        } else if (star >= 0) {
-            j = star + 1;
-            i = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (j < p.size() && p[j] == QLatin1Char('*'))
-        ++j;
-    return j == p.size();
+    return WildcardMatcher(pattern).matches(name);
 }
 
 QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblems *problems,
@@ -303,9 +380,11 @@ QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblem
     if (listings) {
         const auto found = listings->constFind(folder);
         if (found != listings->constEnd()) {
+            const WildcardMatcher matcher(pattern);
             QStringList names;
+            names.reserve(found->size());
             for (const QString &name : *found) {
-                if (matchesWildcard(name, pattern))
+                if (matcher.matches(name))
                     names.append(name);
             }
             sortNames(names);
@@ -319,9 +398,10 @@ QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblem
             problems->add(path, systemReason(dir.error()));
         return {};
     }
+    const WildcardMatcher matcher(pattern);
     QStringList names;
     for (const Entry &e : dir.entries()) {
-        if (!matchesWildcard(e.name, pattern))
+        if (!matcher.matches(e.name))
             continue;
         bool isFile = e.type == DT_REG;
         if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
@@ -337,8 +417,14 @@ QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblem
 
 QString joinPath(const QString &folder, const QString &name)
 {
-    QString path = folder + QLatin1Char('/') + name;
-    path.replace(QStringLiteral("//"), QStringLiteral("/"));
+    QString path(folder.size() + 1 + name.size(), Qt::Uninitialized);
+    QChar *out = path.data();
+    std::copy(folder.cbegin(), folder.cend(), out);
+    out[folder.size()] = QLatin1Char('/');
+    std::copy(name.cbegin(), name.cend(), out + folder.size() + 1);
+    // Only a folder on the root ("/", "//sub") can give a doubled separator.
+    if (folder.endsWith(QLatin1Char('/')) || folder.startsWith(QLatin1String("//")))
+        path.replace(QStringLiteral("//"), QStringLiteral("/"));
     return path;
 }
 
