@@ -1,20 +1,11 @@
 #include "app/ErrorReport.h"
 
-#ifndef VARDENIX_SUPPORT_ADDRESS
-#define VARDENIX_SUPPORT_ADDRESS "support@vardenix.example"
-#endif
-
 namespace vardenix {
 
 QString handlerTag(const QString &module, const QString &handler)
 {
     return QStringLiteral("in VardenixProj11/7/2013.") + module + QLatin1Char('.') + handler
            + QLatin1Char(' ');
-}
-
-QString supportAddress()
-{
-    return QStringLiteral(VARDENIX_SUPPORT_ADDRESS);
 }
 
 QString errorReportText(const QString &description, const QString &tag, int step)

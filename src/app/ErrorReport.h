@@ -18,9 +18,6 @@ QString handlerTag(const QString &module, const QString &handler);
 // the request to send a screenshot to the support address.
 QString errorReportText(const QString &description, const QString &tag, int step);
 
-// The support address the report names (a build-time setting).
-QString supportAddress();
-
 // Shows the error report: title "Application Error", warning icon, OK only.
 void ShowErrorReport(Platform &platform, const QString &description, const QString &tag, int step);
 

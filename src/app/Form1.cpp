@@ -7,7 +7,10 @@
 #include "app/Splash.h"
 #include "lists/AddFolder.h"
 #include "lists/Drop.h"
+#include "export/ResultFile.h"
 #include "lists/ListView.h"
+#include "samples/HelpText.h"
+#include "samples/TextEditor.h"
 #include "platform/Platform.h"
 #include "validate/Validate2.h"
 
@@ -20,6 +23,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QTimer>
+#include <QUrl>
 #include <QPixmap>
 #include <QPushButton>
 #include <QtEndian>
@@ -225,6 +229,10 @@ void Form1::setTabOrder()
 void Form1::connectHandlers()
 {
     connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+    connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+    connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+    connect(PushButton8, &QPushButton::clicked, this, &Form1::PushButton8_Click);
     connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
     connect(ListView1, &ListView::oleDragOver, this, &Form1::ListView1_OLEDragOver);
@@ -523,6 +531,133 @@ void Form1::addDroppedPaths(const QStringList &paths)
     if (problems.count > 0 && !m_platform.hasEnded())
         ShowErrorReport(m_platform, problems.description(),
                         handlerTag(QStringLiteral("Form1"), QStringLiteral("ListView1_OLEDragDrop")), 102);
+}
+
+void Form1::PushButton6_Click()
+{
+    saveResults(ListView2, QStringLiteral("PushButton6_Click"));
+}
+
+void Form1::PushButton1_Click()
+{
+    saveResults(ListView3, QStringLiteral("PushButton1_Click"));
+}
+
+void Form1::saveResults(ListView *list, const QString &handler)
+{
+    // One save at a time: the other "Save Results" while this one lets
+    // events through is refused without a word.
+    if (m_saveRunning)
+        return;
+    m_saveRunning = true;
+    struct SaveFlag
+    {
+        bool &flag;
+        ~SaveFlag() { flag = false; }
+    } saving{m_saveRunning};
+
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), handler));
+    guard.run(106, [&] { CommonDialog1.FileName.clear(); });
+    guard.run(108, [&] {
+        CommonDialog1.Flags = CommonDialog::ReadOnly | CommonDialog::AllowMultiSelect | CommonDialog::Explorer
+                              | CommonDialog::LongNames;
+    });
+    guard.run(110, [&] { CommonDialog1.DialogTitle = QStringLiteral("Save List"); });
+    guard.run(112, [&] { CommonDialog1.Filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|"); });
+    guard.run(114, [&] { CommonDialog1.ShowSave(); });
+    QString target;
+    guard.run(116, [&] { target = CommonDialog1.FileName; });
+    if (target.isEmpty() || guard.ended())
+        return;
+    int answer = MsgBox::No;
+    guard.run(120, [&] {
+        if (FileExists(target)) {
+            answer = m_platform.messageBox(QStringLiteral("Are you sure you wish to overwrite ") + target
+                                               + QStringLiteral(" ?"),
+                                           MsgBox::YesNo);
+        } else {
+            answer = MsgBox::Yes;
+        }
+    });
+    if (answer != MsgBox::Yes || guard.ended())
+        return;
+    guard.run(128, [&] { setMousePointer(Pointer::Hourglass); });
+
+    // The list as it stands now is what gets written, whatever happens to
+    // it while the save lets events through.
+    const int count = list->count();
+    QStringList records;
+    records.reserve(count);
+    for (int i = 1; i <= count; ++i)
+        records.append(list->text(i));
+
+    ResultFile file(target);
+    // A target that cannot be written gets one report, and nothing is written.
+    bool writing = guard.run(130, [&] {
+        if (!file.open())
+            throw RunError(file.errorString());
+    });
+    for (qsizetype i = 0; writing && i < records.size(); ++i) {
+        guard.run(134, [&] { m_platform.doEvents(); });
+        if (guard.ended())
+            return; // the temporary file goes with `file`; the target is untouched
+        writing = guard.run(136, [&] {
+            if (!file.write(records.at(i)))
+                throw RunError(file.errorString());
+        });
+    }
+    if (writing) {
+        guard.run(140, [&] {
+            if (!file.commit())
+                throw RunError(file.errorString());
+        });
+    } else {
+        file.discard();
+    }
+    guard.run(142, [&] { setMousePointer(Pointer::Default); });
+}
+
+void Form1::PushButton7_Click()
+{
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
+    const QString valid1 = appFilePath(m_appFolder, QStringLiteral("/Samples/valid_sample1.xml"));
+    const QString valid2 = appFilePath(m_appFolder, QStringLiteral("/Samples/valid_sample2.xml"));
+    const QString invalid1 = appFilePath(m_appFolder, QStringLiteral("/Samples/invalid_sample1.xml"));
+    const QString invalid2 = appFilePath(m_appFolder, QStringLiteral("/Samples/invalid_sample2.xml"));
+    guard.run(100, [&] { ListView1->append(valid1); });
+    guard.run(102, [&] { ListView1->append(valid2); });
+    guard.run(104, [&] { ListView1->append(invalid1); });
+    guard.run(106, [&] { ListView1->append(invalid2); });
+    int answer = MsgBox::No;
+    const bool asked = guard.run(108, [&] { answer = m_platform.messageBox(viewSamplesQuestion(), MsgBox::YesNo); });
+    if (asked && answer != MsgBox::Yes)
+        return;
+    // In reverse order, so that the editor window opened last shows the first sample.
+    const struct
+    {
+        int step;
+        const QString &file;
+    } opens[] = {{110, invalid2}, {112, invalid1}, {114, valid2}, {116, valid1}};
+    for (const auto &o : opens) {
+        guard.run(o.step, [&] {
+            const EditorCommand editor = textEditorFor(o.file);
+            if (!m_platform.startProcess(editor.program, editor.arguments))
+                throw RunError(QStringLiteral("The text editor (%1) could not be started.").arg(editor.program));
+        });
+    }
+}
+
+void Form1::PushButton8_Click()
+{
+    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton8_Click")));
+    QString address;
+    guard.run(100, [&] { address = referencePageAddress(); });
+    int answer = MsgBox::No;
+    const bool asked = guard.run(102, [&] { answer = m_platform.messageBox(helpMessage(address), MsgBox::YesNo); });
+    if (asked && answer != MsgBox::Yes)
+        return;
+    // Whether a browser opened is not looked at: no browser gives no message.
+    guard.run(104, [&] { m_platform.openUrl(QUrl(address)); });
 }
 
 void Form1::PushButton4_Click()

@@ -97,6 +97,12 @@ public Q_SLOTS:
     void ListView2_KeyDown(int keyCode, int shift);
     void ListView3_KeyDown(int keyCode, int shift);
 
+    // "Save Results" under the valid list and under the invalid list.
+    void PushButton6_Click();
+    void PushButton1_Click();
+    // "Load Sample/Example Files" and "Help".
+    void PushButton7_Click();
+    void PushButton8_Click();
     // "Start Checking": every file of the queue into the valid or invalid list.
     void PushButton4_Click();
     // The option box stores its state at once.
@@ -119,6 +125,7 @@ private:
     void loadHandPointer();
 
     void addDroppedPaths(const QStringList &paths);
+    void saveResults(ListView *list, const QString &handler);
 
     QPushButton *makeButton(const char *name, const QString &caption, int left, int top, int width,
                             int height);
@@ -131,6 +138,7 @@ private:
     int m_mousePointer = Pointer::Default;
     bool m_validationRunning = false;
     bool m_scanRunning = false;
+    bool m_saveRunning = false;
 
 public:
     CommonDialog CommonDialog1;

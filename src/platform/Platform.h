@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProductInfo.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,13 +33,6 @@ inline constexpr int Cancel = 2;
 inline constexpr int Yes = 6;
 inline constexpr int No = 7;
 } // namespace MsgBox
-
-// The product name; message and input boxes that give no title show it.
-inline const QString &applicationTitle()
-{
-    static const QString title = QStringLiteral("Vardenix");
-    return title;
-}
 
 // Every modal dialog and outside service that the window's handlers use.
 // The application runs on QtPlatform; tests run on a scripted platform that

@@ -4,11 +4,10 @@
 
 namespace vardenix {
 
-// The public web page that checks one XML document's syntax, which Help
-// compares Vardenix with and offers to open.
-QString referencePageAddress();
-
 // The Help question, naming the reference page twice.
 QString helpMessage(const QString &address);
+
+// The question asked after the samples have joined the queue.
+QString viewSamplesQuestion();
 
 } // namespace vardenix

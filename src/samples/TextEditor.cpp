@@ -1,0 +1,131 @@
+#include "samples/TextEditor.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace vardenix {
+
+namespace {
+
+// The desktop entry id of the default application for plain text, from the
+// desktop's own configuration; empty when there is none.
+QString defaultTextApplication()
+{
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty())
+        return {};
+    QProcess query;
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
+    if (!query.waitForFinished(2000)) {
+        query.kill();
+        query.waitForFinished(500);
+        return {};
+    }
+    return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+}
+
+// The Exec line of a desktop entry's [Desktop Entry] group.
+QString execLine(const QString &desktopFile)
+{
+    QFile file(desktopFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inEntry = line == QLatin1String("[Desktop Entry]");
+        else if (inEntry && line.startsWith(QLatin1String("Exec=")))
+            return line.mid(5);
+    }
+    return {};
+}
+
+// Splits an Exec line into words: blanks separate them, double quotes group
+// them, a backslash inside quotes takes the next character as it is.
+QStringList splitExec(const QString &exec)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false;
+    bool inWord = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('\\') && i + 1 < exec.size()) {
+                word += exec.at(++i);
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                word += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+            inWord = true;
+        } else if (c.isSpace()) {
+            if (inWord)
+                words.append(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.append(word);
+    return words;
+}
+
+} // namespace
+
+QStringList desktopExecArguments(const QString &exec, const QString &file)
+{
+    QStringList result;
+    bool placed = false;
+    for (const QString &word : splitExec(exec)) {
+        if (word == QLatin1String("%f") || word == QLatin1String("%F") || word == QLatin1String("%u")
+            || word == QLatin1String("%U")) {
+            result.append(file);
+            placed = true;
+            continue;
+        }
+        QString w = word;
+        // Other field codes (%i, %c, %k, ...) stand for nothing here; %% is a percent sign.
+        w.replace(QLatin1String("%%"), QStringLiteral("\x01"));
+        static const char *const codes[] = {"%f", "%F", "%u", "%U", "%i", "%c", "%k", "%d", "%D", "%n", "%N", "%v", "%m"};
+        for (const char *code : codes)
+            w.remove(QLatin1String(code));
+        w.replace(QStringLiteral("\x01"), QStringLiteral("%"));
+        if (!w.isEmpty())
+            result.append(w);
+    }
+    if (!placed)
+        result.append(file);
+    return result;
+}
+
+EditorCommand textEditorFor(const QString &file)
+{
+    const QString notepad = QStandardPaths::findExecutable(QStringLiteral("notepad"));
+    if (!notepad.isEmpty())
+        return {notepad, {file}};
+
+    const QString desktopId = defaultTextApplication();
+    if (!desktopId.isEmpty()) {
+        const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
+        if (!entry.isEmpty()) {
+            QStringList words = desktopExecArguments(execLine(entry), file);
+            if (!words.isEmpty()) {
+                const QString program = QStandardPaths::findExecutable(words.takeFirst());
+                if (!program.isEmpty())
+                    return {program, words};
+            }
+        }
+    }
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    return {xdgOpen.isEmpty() ? QStringLiteral("xdg-open") : xdgOpen, {file}};
+}
+
+} // namespace vardenix

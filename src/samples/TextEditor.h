@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vardenix {
+
+// How to open a text file in the user's editor: the program and its
+// arguments, the file's path among them.
+struct EditorCommand
+{
+    QString program;
+    QStringList arguments;
+};
+
+// The first "notepad" on PATH; where there is none, the desktop's default
+// application for plain text; failing that, xdg-open. The file's path is
+// always one argument of its own, and nothing goes through a shell.
+EditorCommand textEditorFor(const QString &file);
+
+// The arguments of a desktop entry's Exec line, with the file put in place of
+// its field codes (or after them when it names none).
+QStringList desktopExecArguments(const QString &exec, const QString &file);
+
+} // namespace vardenix
