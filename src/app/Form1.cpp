@@ -205,6 +205,8 @@ void Form1::createOptionFrame()
     Check1->setObjectName(QStringLiteral("Check1"));
     Check1->setGeometry(twips(240), twips(300), twips(4215), twips(255));
     Check1->setPalette(white);
+    // A button fills with its button colour; the box shows the window colour.
+    Check1->setBackgroundRole(QPalette::Window);
     Check1->setAutoFillBackground(true);
 }
 
