@@ -53,3 +53,16 @@ function(vardenix_add_test name)
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${name}-config;QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()
+
+# One optional file at the top of appfiles/, copied beside the executable.
+function(vardenix_add_app_file name)
+    set(src ${PROJECT_SOURCE_DIR}/appfiles/${name})
+    set(out ${VARDENIX_APP_DIR}/${name})
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${src} ${out}
+        DEPENDS ${src}
+        COMMENT "Copying ${name} beside the executable")
+    string(MAKE_C_IDENTIFIER ${name} id)
+    add_custom_target(appfile_${id} ALL DEPENDS ${out})
+    install(FILES ${src} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

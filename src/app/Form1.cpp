@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QImage>
 #include <QMimeData>
 #include <QTimer>
@@ -132,6 +134,7 @@ void Form1::createControls()
 
     setTabOrder();
     connectHandlers();
+    connectPointerFeedback();
 }
 
 void Form1::createLists()
@@ -252,16 +255,92 @@ void Form1::connectHandlers()
     connect(Check1, &QCheckBox::toggled, this, &Form1::Check1_Click);
 }
 
+void Form1::connectPointerFeedback()
+{
+    const QList<std::pair<QWidget *, void (Form1::*)()>> surfaces = {
+        {PushButton8, &Form1::PushButton8_MouseMove},   {PushButton5, &Form1::PushButton5_MouseMove},
+        {PushButton3, &Form1::PushButton3_MouseMove},   {PushButton11, &Form1::PushButton11_MouseMove},
+        {PushButton7, &Form1::PushButton7_MouseMove},   {PushButton4, &Form1::PushButton4_MouseMove},
+        {PushButton6, &Form1::PushButton6_MouseMove},   {PushButton9, &Form1::PushButton9_MouseMove},
+        {PushButton1, &Form1::PushButton1_MouseMove},   {PushButton2, &Form1::PushButton2_MouseMove},
+        {Frame1, &Form1::Frame1_MouseMove},             {ListView1, &Form1::ListView1_MouseMove},
+        {ListView2, &Form1::ListView2_MouseMove},       {ListView3, &Form1::ListView3_MouseMove},
+    };
+    setMouseTracking(true);
+    for (const auto &[widget, handler] : surfaces) {
+        QList<QWidget *> parts{widget};
+        // A list is its item area and its column header as well.
+        if (auto *list = qobject_cast<ListView *>(widget))
+            parts << list->viewport() << list->header() << list->header()->viewport();
+        for (QWidget *part : parts) {
+            part->setMouseTracking(true);
+            part->installEventFilter(this);
+            // A move over a control is that control's alone: it never also
+            // counts as a move over the window behind it.
+            part->setAttribute(Qt::WA_NoMousePropagation);
+            m_moveHandlers.insert(part, handler);
+        }
+    }
+    // The option box and the progress bar have no handler of their own, and
+    // moves over them leave the pointer as it is.
+    for (QWidget *inert : {static_cast<QWidget *>(Check1), static_cast<QWidget *>(ProgressBar1)}) {
+        inert->setMouseTracking(true);
+        inert->setAttribute(Qt::WA_NoMousePropagation);
+    }
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseMove) {
+        const auto handler = m_moveHandlers.constFind(watched);
+        if (handler != m_moveHandlers.constEnd())
+            (this->*handler.value())();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::mouseMoveEvent(QMouseEvent *event)
+{
+    Form_MouseMove();
+    QWidget::mouseMoveEvent(event);
+}
+
+// The hourglass of a long handler is never replaced by hovering.
+void Form1::hoverSets(int shape)
+{
+    if (m_mousePointer == Pointer::Hourglass)
+        return;
+    setMousePointer(shape);
+}
+
+void Form1::PushButton8_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton5_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton3_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton11_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton7_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton4_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton6_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton9_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton1_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::PushButton2_MouseMove() { hoverSets(Pointer::Custom); }
+void Form1::Form_MouseMove() { hoverSets(Pointer::Default); }
+void Form1::Frame1_MouseMove() { hoverSets(Pointer::Default); }
+void Form1::ListView1_MouseMove() { hoverSets(Pointer::Default); }
+void Form1::ListView2_MouseMove() { hoverSets(Pointer::Default); }
+void Form1::ListView3_MouseMove() { hoverSets(Pointer::Default); }
+
 // Start-up, in its fixed order, before the window is first shown.
 void Form1::Form_Load()
 {
     ApplySkin();
     CenterForm(this);
     loadHandPointer();
-    if (m_splash)
+    if (m_splash) {
         m_splash(*this);
-    else
-        SplashShow(*this);
+    } else {
+        m_splashWindow = std::make_unique<Splash>(m_platform, m_appFolder);
+        m_splashWindow->SplashShow();
+    }
     setWindowTitle(applicationTitle());
     setWindowIcon(appIcon());
 

@@ -4,10 +4,12 @@
 #include "lists/CommonDialog.h"
 
 #include <QCursor>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -20,6 +22,7 @@ namespace vardenix {
 class ListView;
 class Platform;
 class ProgressBar;
+class Splash;
 
 // Window pointer shapes: one value for the whole window and its controls.
 namespace Pointer {
@@ -54,6 +57,7 @@ public:
     int mousePointer() const { return m_mousePointer; }
     bool hasCustomPointer() const { return m_customPointer.has_value(); }
     const SkinFramework &skin() const { return SkinFramework1; }
+    Splash *splashWindow() const { return m_splashWindow.get(); }
     bool isValidating() const { return m_validationRunning; }
     bool isScanning() const { return m_scanRunning; }
 
@@ -108,8 +112,28 @@ public Q_SLOTS:
     // The option box stores its state at once.
     void Check1_Click();
 
+    // Pointer feedback: the hand over the buttons, the arrow over the
+    // window, the frame and the lists; neither replaces the hourglass.
+    void PushButton8_MouseMove();
+    void PushButton5_MouseMove();
+    void PushButton3_MouseMove();
+    void PushButton11_MouseMove();
+    void PushButton7_MouseMove();
+    void PushButton4_MouseMove();
+    void PushButton6_MouseMove();
+    void PushButton9_MouseMove();
+    void PushButton1_MouseMove();
+    void PushButton2_MouseMove();
+    void Form_MouseMove();
+    void Frame1_MouseMove();
+    void ListView1_MouseMove();
+    void ListView2_MouseMove();
+    void ListView3_MouseMove();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
@@ -118,6 +142,8 @@ private:
     void createOptionFrame();
     void setTabOrder();
     void connectHandlers();
+    void connectPointerFeedback();
+    void hoverSets(int shape);
 
     void Form_Load();
     void Form_Unload();
@@ -135,10 +161,12 @@ private:
     std::function<void(Form1 &)> m_splash;
     SkinFramework SkinFramework1;
     std::optional<QCursor> m_customPointer;
+    std::unique_ptr<Splash> m_splashWindow;
     int m_mousePointer = Pointer::Default;
     bool m_validationRunning = false;
     bool m_scanRunning = false;
     bool m_saveRunning = false;
+    QHash<QObject *, void (Form1::*)()> m_moveHandlers;
 
 public:
     CommonDialog CommonDialog1;

@@ -71,6 +71,10 @@ public:
 
     // Lets pending window events run (repaints, clicks, the close box).
     virtual void doEvents() = 0;
+    // Lets window events run for about `ms` milliseconds, without spinning.
+    virtual void pause(int ms) = 0;
+    // A steady clock in milliseconds, for waits measured in time.
+    virtual qint64 clockMs() = 0;
 
     // Ends the application at once: after this, hasEnded() is true, no further
     // step of any handler runs and the event loop stops.

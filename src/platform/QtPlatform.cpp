@@ -9,7 +9,11 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QUrl>
+#include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
+#include <chrono>
 
 namespace vardenix {
 
@@ -167,6 +171,22 @@ void QtPlatform::saveSetting(const QString &application, const QString &section,
 void QtPlatform::doEvents()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtPlatform::pause(int ms)
+{
+    if (m_ended)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(std::max(ms, 0), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+qint64 QtPlatform::clockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void QtPlatform::endApplication()

@@ -22,6 +22,8 @@ public:
     void saveSetting(const QString &application, const QString &section, const QString &key,
                      const QString &value) override;
     void doEvents() override;
+    void pause(int ms) override;
+    qint64 clockMs() override;
     void endApplication() override;
     bool hasEnded() const override { return m_ended; }
 

@@ -94,6 +94,7 @@ void ScriptedPlatform::reset()
     m_ended = false;
     m_doEvents = 0;
     m_endCalls = 0;
+    m_pauses = 0;
 }
 
 QVariant ScriptedPlatform::answer(const PlatformCall &call, const QVariant &fallback)
@@ -169,6 +170,13 @@ void ScriptedPlatform::doEvents()
 {
     ++m_doEvents;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void ScriptedPlatform::pause(int ms)
+{
+    ++m_pauses;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    m_clockMs += ms;
 }
 
 void ScriptedPlatform::endApplication()

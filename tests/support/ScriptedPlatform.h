@@ -70,10 +70,15 @@ public:
     void saveSetting(const QString &application, const QString &section, const QString &key,
                      const QString &value) override;
     void doEvents() override;
+    // A pause lets pending events run once and moves the test's own clock on,
+    // so that waits of seconds take no time in tests.
+    void pause(int ms) override;
+    qint64 clockMs() override { return m_clockMs; }
     void endApplication() override;
     bool hasEnded() const override { return m_ended; }
 
     int doEventsCount() const { return m_doEvents; }
+    int pauseCount() const { return m_pauses; }
     int endApplicationCount() const { return m_endCalls; }
 
 private:
@@ -92,6 +97,8 @@ private:
     bool m_ended = false;
     int m_doEvents = 0;
     int m_endCalls = 0;
+    int m_pauses = 0;
+    qint64 m_clockMs = 1000000;
 };
 
 } // namespace vardenix::test
