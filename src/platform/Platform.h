@@ -82,8 +82,4 @@ public:
     virtual bool hasEnded() const = 0;
 };
 
-// Message boxes are written with CR LF and bare CR as line breaks; the
-// platform's box wants LF. "\r\r" therefore shows as one empty line.
-QString toDisplayLineBreaks(const QString &text);
-
 } // namespace vardenix

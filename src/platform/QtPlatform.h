@@ -4,6 +4,10 @@
 
 namespace vardenix {
 
+// Message boxes are written with CR LF and bare CR as line breaks; the
+// platform's box wants LF. "\r\r" therefore shows as one empty line.
+QString toDisplayLineBreaks(const QString &text);
+
 // The platform on Qt: real dialogs, QSettings, QProcess, QDesktopServices.
 class QtPlatform : public Platform
 {

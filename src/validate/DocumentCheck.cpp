@@ -307,6 +307,7 @@ bool XmlDocument::load(const QString &path)
 {
     initOnce();
     m_error = ParseErrorRecord{};
+    m_isFolder = false;
 
     if (path.isEmpty()) {
         m_error = systemFailure(path, ENOENT);
@@ -331,6 +332,7 @@ bool XmlDocument::load(const QString &path)
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
+        m_isFolder = S_ISDIR(st.st_mode);
         m_error = notARegularFile(path, st.st_mode);
         return false;
     }

@@ -34,9 +34,12 @@ public:
     // namespace-well-formed; false otherwise, with parseError() filled in.
     bool load(const QString &path);
     const ParseErrorRecord &parseError() const { return m_error; }
+    // After a failed load: the path named a folder (and nothing was read).
+    bool isFolder() const { return m_isFolder; }
 
 private:
     ParseErrorRecord m_error;
+    bool m_isFolder = false;
 };
 
 // The multi-line failure description built from a record.
