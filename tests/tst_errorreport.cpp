@@ -1,6 +1,7 @@
 // The error report's text and the numbered-step guard that every handler runs under.
 #include "app/ErrorReport.h"
 #include "ScriptedPlatform.h"
+#include "TestSupport.h"
 
 #include <QtTest>
 
@@ -25,9 +26,7 @@ private:
 
 void TestErrorReport::cleanup()
 {
-    const QStringList problems = m_platform.takeProblems();
-    m_platform.reset();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
 }
 
 void TestErrorReport::reportTextIsComposedExactly_data()

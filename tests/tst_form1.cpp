@@ -5,6 +5,7 @@
 #include "app/Form1.h"
 #include "app/ProgressBar.h"
 #include "lists/ListView.h"
+#include "ListSupport.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 
@@ -90,7 +91,6 @@ private Q_SLOTS:
 private:
     std::unique_ptr<Form1> makeForm(std::function<void(Form1 &)> splash = {});
     void fill(ListView *list, const QStringList &items);
-    QStringList items(ListView *list);
 
     std::unique_ptr<TemporarySettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_appDir;
@@ -110,9 +110,7 @@ void TestForm1::init()
 
 void TestForm1::cleanup()
 {
-    const QStringList problems = m_platform.takeProblems();
-    m_platform.reset();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
@@ -129,14 +127,6 @@ void TestForm1::fill(ListView *list, const QStringList &texts)
     for (const QString &t : texts)
         list->append(t);
     list->listModel()->flush();
-}
-
-QStringList TestForm1::items(ListView *list)
-{
-    QStringList texts;
-    for (int i = 1; i <= list->count(); ++i)
-        texts.append(list->text(i));
-    return texts;
 }
 
 void TestForm1::controlsMatchTheControlTable_data()
@@ -450,14 +440,14 @@ void TestForm1::deleteKeyAndDoubleClickRemoveTheSelectedItem()
     form->ListView2->setFocus();
     form->ListView2->setCurrentIndex(form->ListView2->model()->index(1, 0));
     QTest::keyClick(form->ListView2, Qt::Key_Delete);
-    QCOMPARE(items(form->ListView2), QStringList({QStringLiteral("/v1.xml"), QStringLiteral("/v3.xml")}));
+    QCOMPARE(listItems(form->ListView2), QStringList({QStringLiteral("/v1.xml"), QStringLiteral("/v3.xml")}));
     QCOMPARE(form->ListView1->count(), 2);
     QCOMPARE(form->ListView3->count(), 1);
 
     // Double-click on an item of the queue removes it.
     const QRect second = form->ListView1->visualRect(form->ListView1->model()->index(1, 0));
     QTest::mouseDClick(form->ListView1->viewport(), Qt::LeftButton, {}, second.center());
-    QCOMPARE(items(form->ListView1), QStringList({QStringLiteral("/q1.xml")}));
+    QCOMPARE(listItems(form->ListView1), QStringList({QStringLiteral("/q1.xml")}));
 
     // Double-click in the invalid list, and Delete with Shift held.
     form->ListView3->setCurrentIndex(form->ListView3->model()->index(0, 0));

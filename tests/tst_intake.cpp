@@ -83,9 +83,7 @@ void TestIntake::init()
 void TestIntake::cleanup()
 {
     m_form.reset();
-    const QStringList problems = m_platform.takeProblems();
-    m_platform.reset();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
 }
 
 QString TestIntake::make(const QString &relative, const QByteArray &content)

@@ -59,9 +59,7 @@ void TestPointer::init()
 void TestPointer::cleanup()
 {
     m_form.reset();
-    const QStringList problems = m_platform.takeProblems();
-    m_platform.reset();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
 }
 
 // The widget that a move over the named surface reaches, and a point on it.

@@ -4,6 +4,7 @@
 #include "lists/ListView.h"
 #include "samples/TextEditor.h"
 #include "validate/DocumentCheck.h"
+#include "ListSupport.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 
@@ -47,7 +48,6 @@ private Q_SLOTS:
 private:
     QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
     void fill(ListView *list, const QStringList &items);
-    QStringList items(ListView *list) const;
     QByteArray read(const QString &file) const;
     void writeFile(const QString &file, const QByteArray &bytes);
 
@@ -73,23 +73,13 @@ void TestSaveResults::init()
 void TestSaveResults::cleanup()
 {
     m_form.reset();
-    const QStringList problems = m_platform.takeProblems();
-    m_platform.reset();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
 }
 
 void TestSaveResults::fill(ListView *list, const QStringList &texts)
 {
     for (const QString &t : texts)
         list->append(t);
-}
-
-QStringList TestSaveResults::items(ListView *list) const
-{
-    QStringList texts;
-    for (int i = 1; i <= list->count(); ++i)
-        texts.append(list->text(i));
-    return texts;
 }
 
 QByteArray TestSaveResults::read(const QString &file) const
@@ -187,7 +177,7 @@ void TestSaveResults::recordsAreTheItemsEachFollowedByCrLf()
     m_platform.expectSaveFileName(target);
     m_form->PushButton1->click();
     QCOMPARE(read(target), file);
-    QCOMPARE(items(m_form->ListView3), list); // the list is left as it was
+    QCOMPARE(listItems(m_form->ListView3), list); // the list is left as it was
     QCOMPARE(m_form->mousePointer(), Pointer::Default);
 }
 
@@ -279,7 +269,7 @@ void TestSaveResults::samplesJoinTheQueueAndNoOpensNothing()
                                  app + QStringLiteral("/Samples/valid_sample2.xml"),
                                  app + QStringLiteral("/Samples/invalid_sample1.xml"),
                                  app + QStringLiteral("/Samples/invalid_sample2.xml")};
-    QCOMPARE(items(m_form->ListView1), QStringList{QStringLiteral("/mine.xml")} + samples + samples);
+    QCOMPARE(listItems(m_form->ListView1), QStringList{QStringLiteral("/mine.xml")} + samples + samples);
     const auto boxes = m_platform.callsOf(QStringLiteral("messageBox"));
     QCOMPARE(boxes[0].text, QStringLiteral("Would you like to view these files in Notepad so that you can see the "
                                            "actual content first?"));

@@ -55,9 +55,7 @@ void TestSplash::init()
 
 void TestSplash::cleanup()
 {
-    const QStringList problems = m_platform.takeProblems();
-    m_platform.reset();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
 }
 
 void TestSplash::picture(const QString &name, QSize size)

@@ -4,6 +4,7 @@
 #include "app/ProgressBar.h"
 #include "lists/ListView.h"
 #include "validate/DocumentCheck.h"
+#include "ListSupport.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 
@@ -37,7 +38,6 @@ private Q_SLOTS:
 private:
     QString write(const QString &name, const QByteArray &content);
     void queue(const QStringList &paths);
-    QStringList items(ListView *list) const;
     void expectDone();
 
     std::unique_ptr<TemporarySettings> m_settings;
@@ -63,9 +63,7 @@ void TestValidationRun::init()
 void TestValidationRun::cleanup()
 {
     m_form.reset();
-    const QStringList problems = m_platform.takeProblems();
-    m_platform.reset();
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
 }
 
 QString TestValidationRun::write(const QString &name, const QByteArray &content)
@@ -81,14 +79,6 @@ void TestValidationRun::queue(const QStringList &paths)
 {
     for (const QString &p : paths)
         m_form->ListView1->append(p);
-}
-
-QStringList TestValidationRun::items(ListView *list) const
-{
-    QStringList texts;
-    for (int i = 1; i <= list->count(); ++i)
-        texts.append(list->text(i));
-    return texts;
 }
 
 void TestValidationRun::expectDone()
@@ -129,9 +119,9 @@ void TestValidationRun::everyFileLandsInOneListInQueueOrder()
     m_form->PushButton4->click();
     QCOMPARE(m_platform.messageTexts(), QStringList({QStringLiteral("Done.")}));
     QCOMPARE(m_platform.callsOf(QStringLiteral("messageBox"))[0].style, MsgBox::OkOnly);
-    QCOMPARE(items(m_form->ListView1), queued); // the queue is left as it was
-    QCOMPARE(items(m_form->ListView2), QStringList({good1, good2, good1}));
-    QCOMPARE(items(m_form->ListView3), QStringList({bad1, missing, bad1}));
+    QCOMPARE(listItems(m_form->ListView1), queued); // the queue is left as it was
+    QCOMPARE(listItems(m_form->ListView2), QStringList({good1, good2, good1}));
+    QCOMPARE(listItems(m_form->ListView3), QStringList({bad1, missing, bad1}));
     QCOMPARE(m_platform.doEventsCount(), queued.size()); // once per file
 }
 
@@ -147,10 +137,10 @@ void TestValidationRun::invalidFilesCarryTheirDescriptionWhenTheOptionIsOn()
     XmlDocument document;
     QVERIFY(!document.load(bad));
     const QString expected = bad + QStringLiteral(" - ") + failureDescription(document.parseError());
-    QCOMPARE(items(m_form->ListView3), QStringList({expected}));
+    QCOMPARE(listItems(m_form->ListView3), QStringList({expected}));
     QVERIFY(expected.contains(QLatin1String("failed to loaddue the following error.\r\nError #: 76: ")));
     QVERIFY(expected.endsWith(QStringLiteral("Document URL: ") + bad));
-    QCOMPARE(items(m_form->ListView2), QStringList({good})); // valid files never carry text
+    QCOMPARE(listItems(m_form->ListView2), QStringList({good})); // valid files never carry text
 }
 
 void TestValidationRun::progressStandsAtEachFileBeforeItsCheckThenReturnsToZero()
@@ -201,7 +191,7 @@ void TestValidationRun::optionIsReadAfreshForEveryFile()
     });
     expectDone();
     m_form->PushButton4->click();
-    const QStringList invalid = items(m_form->ListView3);
+    const QStringList invalid = listItems(m_form->ListView3);
     QCOMPARE(invalid.size(), 3);
     QCOMPARE(invalid[0], bad);
     QVERIFY(invalid[1].startsWith(bad + QStringLiteral(" - Your XML Document failed to load")));
@@ -218,7 +208,7 @@ void TestValidationRun::secondStartWhileRunningIsIgnored()
     QTimer::singleShot(0, m_form->PushButton4, &QPushButton::click);
     expectDone(); // one run, one "Done."
     m_form->PushButton4->click();
-    QCOMPARE(items(m_form->ListView2), QStringList({good, good}));
+    QCOMPARE(listItems(m_form->ListView2), QStringList({good, good}));
     QVERIFY(!m_form->isValidating());
 
     // Once it has ended, the button starts a new run.
@@ -239,7 +229,7 @@ void TestValidationRun::queueEmptiedDuringTheRunEndsItNormally()
     expectDone(); // and no error report for the missing items
     m_form->PushButton4->click();
     QCOMPARE(m_form->ListView1->count(), 0);
-    QCOMPARE(items(m_form->ListView2), QStringList({good}));
+    QCOMPARE(listItems(m_form->ListView2), QStringList({good}));
     QCOMPARE(m_form->ProgressBar1->exactValue(), 0.0);
     QCOMPARE(m_form->mousePointer(), Pointer::Default);
 }
@@ -264,8 +254,8 @@ void TestValidationRun::itemRemovedDuringTheRunSkipsNothingTwice()
     m_form->PushButton4->click();
     // Positions move up by one: f3 is now at position 2 (already passed), so
     // the run checks f1, f2, f4 and stops when position 4 no longer exists.
-    QCOMPARE(items(m_form->ListView1), QStringList({files[1], files[2], files[3]}));
-    QCOMPARE(items(m_form->ListView2), QStringList({files[0], files[1], files[3]}));
+    QCOMPARE(listItems(m_form->ListView1), QStringList({files[1], files[2], files[3]}));
+    QCOMPARE(listItems(m_form->ListView2), QStringList({files[0], files[1], files[3]}));
 }
 
 void TestValidationRun::closingTheWindowDuringTheRunEndsItAtOnce()

@@ -66,6 +66,23 @@ void removeSelectedQuietly(ListView *list)
 
 constexpr int kDeleteKey = 46;
 
+// The open and the save dialog alike: several files may be chosen, long names.
+constexpr int kFileDialogFlags =
+    CommonDialog::ReadOnly | CommonDialog::AllowMultiSelect | CommonDialog::Explorer | CommonDialog::LongNames;
+
+// Marks a handler as at work for as long as it runs, whichever way it ends.
+class BusyFlag
+{
+public:
+    explicit BusyFlag(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~BusyFlag() { m_flag = false; }
+    BusyFlag(const BusyFlag &) = delete;
+    BusyFlag &operator=(const BusyFlag &) = delete;
+
+private:
+    bool &m_flag;
+};
+
 // The hand pointer file: an ICO-family cursor; its hot spot is in the
 // header's first directory entry.
 std::optional<QCursor> loadCursorFile(const QString &path)
@@ -481,8 +498,7 @@ void Form1::PushButton5_Click()
     StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton5_Click")));
     guard.run(100, [&] { CommonDialog1.FileName.clear(); });
     guard.run(102, [&] {
-        CommonDialog1.Flags = CommonDialog::ReadOnly | CommonDialog::AllowMultiSelect | CommonDialog::Explorer
-                              | CommonDialog::LongNames;
+        CommonDialog1.Flags = kFileDialogFlags;
     });
     guard.run(104, [&] {
         CommonDialog1.DialogTitle = QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files");
@@ -518,12 +534,7 @@ void Form1::PushButton3_Click()
     // the first is gathering folders is refused without a word.
     if (m_scanRunning)
         return;
-    m_scanRunning = true;
-    struct ScanFlag
-    {
-        bool &flag;
-        ~ScanFlag() { flag = false; }
-    } scanning{m_scanRunning};
+    BusyFlag scanning(m_scanRunning);
 
     StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
     QString extension;
@@ -588,12 +599,7 @@ void Form1::ListView1_OLEDragDrop(const QMimeData *dragged)
 
 void Form1::addDroppedPaths(const QStringList &paths)
 {
-    struct ScanFlag
-    {
-        bool &flag;
-        ~ScanFlag() { flag = false; }
-    } scanning{m_scanRunning};
-    m_scanRunning = true;
+    BusyFlag scanning(m_scanRunning);
 
     ScanProblems problems;
     for (const QString &path : paths) {
@@ -630,18 +636,12 @@ void Form1::saveResults(ListView *list, const QString &handler)
     // events through is refused without a word.
     if (m_saveRunning)
         return;
-    m_saveRunning = true;
-    struct SaveFlag
-    {
-        bool &flag;
-        ~SaveFlag() { flag = false; }
-    } saving{m_saveRunning};
+    BusyFlag saving(m_saveRunning);
 
     StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), handler));
     guard.run(106, [&] { CommonDialog1.FileName.clear(); });
     guard.run(108, [&] {
-        CommonDialog1.Flags = CommonDialog::ReadOnly | CommonDialog::AllowMultiSelect | CommonDialog::Explorer
-                              | CommonDialog::LongNames;
+        CommonDialog1.Flags = kFileDialogFlags;
     });
     guard.run(110, [&] { CommonDialog1.DialogTitle = QStringLiteral("Save List"); });
     guard.run(112, [&] { CommonDialog1.Filter = QStringLiteral("Text Files (*.txt)|*.txt|All Files (*.*)|*.*|"); });
@@ -746,12 +746,7 @@ void Form1::PushButton4_Click()
     // A second "Start Checking" while a run lets events through is ignored.
     if (m_validationRunning)
         return;
-    m_validationRunning = true;
-    struct RunningFlag
-    {
-        bool &flag;
-        ~RunningFlag() { flag = false; }
-    } running{m_validationRunning};
+    BusyFlag running(m_validationRunning);
 
     StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton4_Click")));
     int queued = 0;

@@ -10,6 +10,15 @@
 
 #include <functional>
 
+// Fails the test when the dialogs did not follow the script: a dialog nobody
+// expected, or an expected one that never came. Then starts a fresh script.
+#define VERIFY_SCRIPT_FOLLOWED(platform)                                                       \
+    do {                                                                                       \
+        const QStringList problems_ = (platform).takeProblems();                               \
+        (platform).reset();                                                                    \
+        QVERIFY2(problems_.isEmpty(), qPrintable(problems_.join(QLatin1Char('\n'))));         \
+    } while (false)
+
 namespace vardenix::test {
 
 // Points the settings store at a temporary folder for the life of the object,
