@@ -268,10 +268,9 @@ void TestCli::anUnreadableFolderIsReportedAndTheRestChecked()
     QStringList prefix;
     if (::geteuid() == 0) {
         // Root reads every folder: run it as an unprivileged user.
-        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            QSKIP("setpriv is not available to drop root's rights");
-        prefix = {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                  QStringLiteral("--clear-groups")};
+        prefix = unprivilegedPrefix(QStringLiteral(VARDENIX_CHECK_EXE));
+        if (prefix.isEmpty())
+            QSKIP("cannot run vardenix-check as an unprivileged user here");
     }
     const Run run = runCheck({root}, {}, prefix);
     QFile::setPermissions(root + QStringLiteral("/b"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -1,6 +1,7 @@
 // The document check, as a table of fixture files with their expected
 // verdicts and error records, and the hostile inputs it must survive.
 #include "validate/DocumentCheck.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using namespace vardenix;
+using vardenix::test::unprivilegedPrefix;
 
 namespace {
 
@@ -337,12 +339,12 @@ void TestDocumentCheck::aFileTheUserMayNotReadIsInvalidWithTheSystemsReason()
         return;
     }
     // Root reads everything: check as an unprivileged user instead.
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        QSKIP("setpriv is not available to drop root's rights");
+    const QStringList prefix = unprivilegedPrefix(QCoreApplication::applicationFilePath());
+    if (prefix.isEmpty())
+        QSKIP("cannot run the check as an unprivileged user here");
     QProcess child;
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                 QCoreApplication::applicationFilePath(), QStringLiteral("--check-one"), path});
+    child.start(prefix.first(),
+                prefix.mid(1) + QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--check-one"), path});
     QVERIFY(child.waitForFinished(10000));
     const QByteArray out = child.readAllStandardOutput();
     QVERIFY2(out.startsWith(QByteArray("invalid " + QByteArray::number(systemErrorCode(EACCES)) + " Permission denied")),

@@ -352,17 +352,17 @@ void TestIntake::unreadableFoldersAreReportedOnce()
 {
     if (::geteuid() == 0) {
         // Root reads every folder: run this case as an unprivileged user.
-        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            QSKIP("setpriv is not available to drop root's rights");
+        const QStringList prefix = unprivilegedPrefix(QCoreApplication::applicationFilePath());
+        if (prefix.isEmpty())
+            QSKIP("cannot run this test as an unprivileged user here");
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/tmp"));
         child.setProcessEnvironment(env);
         child.setWorkingDirectory(QStringLiteral("/tmp"));
-        child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                     QCoreApplication::applicationFilePath(), QStringLiteral("unreadableFoldersAreReportedOnce")});
+        child.start(prefix.first(), prefix.mid(1) + QStringList{QCoreApplication::applicationFilePath(),
+                                                                QStringLiteral("unreadableFoldersAreReportedOnce")});
         QVERIFY(child.waitForFinished(60000));
         QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
         return;

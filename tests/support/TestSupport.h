@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
@@ -39,6 +41,24 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The arguments that run a program as an unprivileged user (for tests of
+// what an ordinary user may not read, where the tests run as root), or
+// nothing when that cannot be done here: no setpriv, or the program lies
+// where such a user may not go.
+inline QStringList unprivilegedPrefix(const QString &program)
+{
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        return {};
+    const QStringList prefix = {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups")};
+    QProcess probe;
+    probe.start(setpriv, prefix.mid(1) + QStringList{QStringLiteral("test"), QStringLiteral("-x"), program});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return {};
+    return prefix;
+}
 
 // Handles the next modal dialog that a real Qt dialog opens: polls until one
 // is up, then hands it to `handle`, which answers it (clicks a button).
