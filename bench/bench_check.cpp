@@ -228,11 +228,15 @@ int main(int argc, char *argv[])
             form.ListView1->append(p);
         form.ListView1->listModel()->flush();
         QApplication::processEvents();
-        platform.expectMessageBox(MsgBox::Ok);
-        QElapsedTimer timer;
-        timer.start();
-        form.PushButton4->click();
-        const double run = timer.nsecsElapsed() / 1e9;
+        // Best of three runs, like the figures it is compared with.
+        double run = 1e300;
+        for (int round = 0; round < 3; ++round) {
+            platform.expectMessageBox(MsgBox::Ok);
+            QElapsedTimer timer;
+            timer.start();
+            form.PushButton4->click();
+            run = std::min(run, timer.nsecsElapsed() / 1e9);
+        }
         const double perFileRun = run / small.size() * 1e6;
         const double perFileCheck = ours1 / small.size() * 1e6;
         std::printf("4. validation run through the window: %.3f s, %.1f us per file; check alone %.1f us; "

@@ -5,7 +5,7 @@
 namespace vardenix {
 
 // A progress bar from 0 to 100 that keeps the exact value it was given (the
-// run sets fractions such as 100/3) and draws it at a finer grain.
+// run sets fractions such as 100/3) and draws it in whole percent.
 class ProgressBar : public QProgressBar
 {
     Q_OBJECT
@@ -19,7 +19,8 @@ Q_SIGNALS:
     void exactValueChanged(double value);
 
 private:
-    static constexpr int kSteps = 1000;
+    // Whole percent steps: finer ones would repaint the bar for every few files.
+    static constexpr int kSteps = 100;
     double m_exact = 0.0;
 };
 
