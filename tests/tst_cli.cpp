@@ -275,7 +275,10 @@ void TestCli::anUnreadableFolderIsReportedAndTheRestChecked()
     const Run run = runCheck({root}, {}, prefix);
     QFile::setPermissions(root + QStringLiteral("/b"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(run.status, 1);
-    QVERIFY2(run.err.contains(QStringLiteral("%1/b could not be read (Permission denied)").arg(root).toUtf8()),
+    QVERIFY2(run.err.contains(QStringLiteral("%1/b: error: the folder could not be read (Permission denied); its "
+                                             "files were not checked\n")
+                                  .arg(root)
+                                  .toUtf8()),
              run.err.constData());
     QVERIFY(run.err.contains("1 files checked, 1 valid, 0 invalid"));
 }

@@ -402,10 +402,13 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
         while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
         QStringList files;
-        const int before = problems.count;
+        const qsizetype before = problems.folders.size();
         addFolderTree(platform, path, options.pattern, problems, [&](const QString &f) { files.append(f); });
-        if (problems.count > before)
-            print(err, QStringLiteral("%1: error: %2\n").arg(path, problems.description()));
+        for (qsizetype k = before; k < problems.folders.size(); ++k) {
+            const auto &[folder, reason] = problems.folders.at(k);
+            print(err, QStringLiteral("%1: error: the folder could not be read (%2); its files were not checked\n")
+                           .arg(folder, reason));
+        }
         checkInOrder(files, options.jobs, false, [&](qsizetype j, const Verdict &fileVerdict) {
             fileVerdict.valid ? ++valid : ++invalid;
             reportFile(files.at(j), fileVerdict);

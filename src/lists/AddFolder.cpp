@@ -312,9 +312,10 @@ void ScanProblems::add(const QString &folder, const QString &reason)
     while (key.size() > 1 && key.endsWith(QLatin1Char('/')))
         key.chop(1);
     key.replace(QStringLiteral("//"), QStringLiteral("/"));
-    if (folders.contains(key))
+    if (seen.contains(key))
         return;
-    folders.insert(key);
+    seen.insert(key);
+    folders.append({key, reason});
     if (count++ == 0) {
         firstFolder = folder;
         firstReason = reason;

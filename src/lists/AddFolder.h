@@ -20,7 +20,10 @@ struct ScanProblems
     int count = 0;
     QString firstFolder;
     QString firstReason;
-    QSet<QString> folders; // each folder counts once, whether listing or searching it failed
+    // Every folder that could not be read, in the order met, with the
+    // system's reason; each counts once, whether listing or searching it failed.
+    QList<std::pair<QString, QString>> folders;
+    QSet<QString> seen;
 
     void add(const QString &folder, const QString &reason);
     // One sentence for the error report, naming the first folder and the count.
