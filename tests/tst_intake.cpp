@@ -88,12 +88,7 @@ void TestIntake::cleanup()
 
 QString TestIntake::make(const QString &relative, const QByteArray &content)
 {
-    const QString path = m_dir->path() + QLatin1Char('/') + relative;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
-    return path;
+    return writeTestFile(m_dir->path(), relative, content);
 }
 
 QString TestIntake::mkdir(const QString &relative)

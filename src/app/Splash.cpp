@@ -2,6 +2,7 @@
 
 #include "app/AppFiles.h"
 #include "app/Form1.h"
+#include "lists/AddFolder.h"
 #include "platform/Platform.h"
 
 #include <QCheckBox>
@@ -68,13 +69,9 @@ bool Splash::showsAtStart() const
 QString Splash::pictureFile() const
 {
     QDir folder(appFilePath(m_appFolder, QStringLiteral("/Splash/")));
-    // Ordinary files only, hidden ones left out; name order without regard to
-    // case, then by case.
+    // Ordinary files only, hidden ones left out, in listing order.
     QStringList names = folder.entryList(QDir::Files | QDir::NoDotAndDotDot);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        const int folded = QString::compare(a, b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
-    });
+    sortByListingOrder(names);
     if (names.isEmpty())
         return {};
     return appFilePath(m_appFolder, QStringLiteral("/Splash/") + names.first());

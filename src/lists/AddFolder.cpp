@@ -24,55 +24,6 @@ QString systemReason(int errnoValue)
     return QString::fromLocal8Bit(strerror_r(errnoValue, buffer, sizeof buffer));
 }
 
-// Listing order: by name without regard to case, ties broken by case, so
-// users see the same stable order every time. Each name's case-folded key
-// is made once, into one buffer, and keys are compared byte by byte.
-void sortNames(QStringList &names)
-{
-    const qsizetype count = names.size();
-    if (count < 2)
-        return;
-    QByteArray keys;
-    std::vector<std::pair<qint32, qint32>> spans(static_cast<size_t>(count));
-    for (qsizetype i = 0; i < count; ++i) {
-        const QString &name = names.at(i);
-        const qint32 offset = static_cast<qint32>(keys.size());
-        bool ascii = true;
-        for (QChar c : name)
-            ascii = ascii && c.unicode() < 0x80;
-        if (ascii) {
-            keys.resize(offset + name.size());
-            char *out = keys.data() + offset;
-            for (QChar c : name) {
-                const char16_t u = c.unicode();
-                *out++ = static_cast<char>(u >= u'A' && u <= u'Z' ? u + 32 : u);
-            }
-        } else {
-            keys.append(name.toCaseFolded().toUtf8());
-        }
-        spans[static_cast<size_t>(i)] = {offset, static_cast<qint32>(keys.size()) - offset};
-    }
-    std::vector<qint32> order(static_cast<size_t>(count));
-    for (qint32 i = 0; i < count; ++i)
-        order[static_cast<size_t>(i)] = i;
-    const char *base = keys.constData();
-    std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) {
-        const auto [oa, la] = spans[static_cast<size_t>(a)];
-        const auto [ob, lb] = spans[static_cast<size_t>(b)];
-        const int c = std::memcmp(base + oa, base + ob, static_cast<size_t>(std::min(la, lb)));
-        if (c != 0)
-            return c < 0;
-        if (la != lb)
-            return la < lb;
-        return names.at(a) < names.at(b);
-    });
-    QStringList sorted;
-    sorted.reserve(count);
-    for (qint32 i : order)
-        sorted.append(std::move(names[i]));
-    names = std::move(sorted);
-}
-
 // "*" and "?" matched as file names are, without regard to case; the usual
 // patterns ("*.*", "*.xml") take quick ways.
 class WildcardMatcher
@@ -298,13 +249,62 @@ QStringList subfoldersOf(Yielder &yield, const QString &folder, QSet<FolderId> &
     }
     if (listings)
         listings->insert(folder.left(folder.size() - 1), files);
-    sortNames(names);
+    sortByListingOrder(names);
     for (QString &n : names)
         n = folder + n + QLatin1Char('/');
     return names;
 }
 
 } // namespace
+
+// Listing order: by name without regard to case, ties broken by case, so
+// users see the same stable order every time. Each name's case-folded key
+// is made once, into one buffer, and keys are compared byte by byte.
+void sortByListingOrder(QStringList &names)
+{
+    const qsizetype count = names.size();
+    if (count < 2)
+        return;
+    QByteArray keys;
+    std::vector<std::pair<qint32, qint32>> spans(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &name = names.at(i);
+        const qint32 offset = static_cast<qint32>(keys.size());
+        bool ascii = true;
+        for (QChar c : name)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii) {
+            keys.resize(offset + name.size());
+            char *out = keys.data() + offset;
+            for (QChar c : name) {
+                const char16_t u = c.unicode();
+                *out++ = static_cast<char>(u >= u'A' && u <= u'Z' ? u + 32 : u);
+            }
+        } else {
+            keys.append(name.toCaseFolded().toUtf8());
+        }
+        spans[static_cast<size_t>(i)] = {offset, static_cast<qint32>(keys.size()) - offset};
+    }
+    std::vector<qint32> order(static_cast<size_t>(count));
+    for (qint32 i = 0; i < count; ++i)
+        order[static_cast<size_t>(i)] = i;
+    const char *base = keys.constData();
+    std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) {
+        const auto [oa, la] = spans[static_cast<size_t>(a)];
+        const auto [ob, lb] = spans[static_cast<size_t>(b)];
+        const int c = std::memcmp(base + oa, base + ob, static_cast<size_t>(std::min(la, lb)));
+        if (c != 0)
+            return c < 0;
+        if (la != lb)
+            return la < lb;
+        return names.at(a) < names.at(b);
+    });
+    QStringList sorted;
+    sorted.reserve(count);
+    for (qint32 i : order)
+        sorted.append(std::move(names[i]));
+    names = std::move(sorted);
+}
 
 void ScanProblems::add(const QString &folder, const QString &reason)
 {
@@ -388,7 +388,7 @@ QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblem
                 if (matcher.matches(name))
                     names.append(name);
             }
-            sortNames(names);
+            sortByListingOrder(names);
             return names;
         }
     }
@@ -412,7 +412,7 @@ QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblem
         if (isFile)
             names.append(e.name);
     }
-    sortNames(names);
+    sortByListingOrder(names);
     return names;
 }
 

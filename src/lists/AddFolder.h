@@ -58,6 +58,10 @@ void AppendSubfolders(Platform &platform, QStringList &collection, bool recurse,
 QStringList ListFiles(const QString &folder, const QString &pattern, ScanProblems *problems = nullptr,
                       const FolderListings *listings = nullptr);
 
+// Sorts names as every folder listing is shown: by name without regard to
+// case, ties broken by case, the same order every time.
+void sortByListingOrder(QStringList &names);
+
 // Does a file name match a wildcard pattern, as file names are matched.
 bool matchesWildcard(const QString &name, const QString &pattern);
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSettings>
@@ -58,6 +60,17 @@ inline QStringList unprivilegedPrefix(const QString &program)
     if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         return {};
     return prefix;
+}
+
+// Writes a file below `root` (making its folders) and returns its full path.
+inline QString writeTestFile(const QString &root, const QString &relative, const QByteArray &content)
+{
+    const QString path = root + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+    return path;
 }
 
 // Handles the next modal dialog that a real Qt dialog opens: polls until one
