@@ -8,7 +8,7 @@
 
 #include "app/Form1.h"
 #include "lists/ListView.h"
-#include "validate/DocumentCheck.h"
+#include "check/DocumentCheck.h"
 #include "ScriptedPlatform.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // against xmllint, on the corpus of the check benchmark, in the same run.
 #include "Corpus.h"
 
-#include "validate/DocumentCheck.h"
+#include "check/DocumentCheck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

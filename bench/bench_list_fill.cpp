@@ -3,7 +3,7 @@
 // run do), and prints the time per item.
 #include "app/Form1.h"
 #include "lists/ListView.h"
-#include "platform/QtPlatform.h"
+#include "qtplatform/QtPlatform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

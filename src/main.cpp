@@ -1,6 +1,6 @@
 #include "app/Form1.h"
-#include "platform/QtPlatform.h"
-#include "validate/XmlParser.h"
+#include "qtplatform/QtPlatform.h"
+#include "check/XmlParser.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 // The document check, as a table of fixture files with their expected
 // verdicts and error records, and the hostile inputs it must survive.
-#include "validate/DocumentCheck.h"
+#include "check/DocumentCheck.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // The error report's text and the numbered-step guard that every handler runs under.
-#include "app/ErrorReport.h"
+#include "report/ErrorReport.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 

@@ -1,8 +1,9 @@
 // The main window: its controls against the control table, the start-up
 // sequence, the optional skin and hand pointer, the list edits and shutdown.
 #include "app/AppFiles.h"
-#include "app/ErrorReport.h"
+#include "report/ErrorReport.h"
 #include "app/Form1.h"
+#include "app/Twips.h"
 #include "app/ProgressBar.h"
 #include "lists/ListView.h"
 #include "ListSupport.h"

@@ -1,9 +1,11 @@
 // Filling the queue: the open dialog, the folder scan and drag and drop, on
 // real folder trees in temporary folders.
 #include "app/Form1.h"
-#include "lists/AddFolder.h"
+#include "scan/AddFolder.h"
+#include "scan/FileToListview1.h"
+#include "scan/Wildcard.h"
 #include "lists/ListView.h"
-#include "platform/QtPlatform.h"
+#include "qtplatform/QtPlatform.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 

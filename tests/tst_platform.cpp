@@ -1,6 +1,6 @@
 // The platform layer: the real Qt dialogs and settings, and the scripted
 // stand-in that tests rely on to catch dialogs nobody expected.
-#include "platform/QtPlatform.h"
+#include "qtplatform/QtPlatform.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 

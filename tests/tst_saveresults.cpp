@@ -3,7 +3,7 @@
 #include "export/RecordFormat.h"
 #include "lists/ListView.h"
 #include "samples/TextEditor.h"
-#include "validate/DocumentCheck.h"
+#include "check/DocumentCheck.h"
 #include "ListSupport.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
@@ -350,7 +350,7 @@ void TestSaveResults::editorIsTheFirstNotepadOnPath()
     QFile::setPermissions(notepad, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", bin.toLocal8Bit() + ':' + oldPath);
-    const EditorCommand editor = textEditorFor(QStringLiteral("/s/it's a \"sample\".xml"));
+    const EditorCommand editor = textEditorFor(m_platform, QStringLiteral("/s/it's a \"sample\".xml"));
     qputenv("PATH", oldPath);
     QCOMPARE(editor.program, notepad);
     QCOMPARE(editor.arguments, QStringList{QStringLiteral("/s/it's a \"sample\".xml")});

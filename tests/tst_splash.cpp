@@ -1,8 +1,9 @@
 // The start-up picture: when it shows, what it shows, its layout, and the
 // box that keeps it away at later starts.
 #include "app/Form1.h"
+#include "app/Twips.h"
 #include "app/Splash.h"
-#include "platform/QtPlatform.h"
+#include "qtplatform/QtPlatform.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 

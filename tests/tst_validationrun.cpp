@@ -3,7 +3,7 @@
 #include "app/Form1.h"
 #include "app/ProgressBar.h"
 #include "lists/ListView.h"
-#include "validate/DocumentCheck.h"
+#include "check/DocumentCheck.h"
 #include "ListSupport.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"

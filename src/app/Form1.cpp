@@ -2,16 +2,20 @@
 
 #include "app/AppFiles.h"
 #include "app/AppIcon.h"
-#include "app/ErrorReport.h"
+#include "app/CursorFile.h"
 #include "app/ProgressBar.h"
+#include "app/SettingsKeys.h"
 #include "app/Splash.h"
-#include "lists/AddFolder.h"
-#include "lists/Drop.h"
+#include "app/Twips.h"
 #include "export/ResultFile.h"
+#include "lists/Drop.h"
 #include "lists/ListView.h"
+#include "platform/Platform.h"
+#include "report/ErrorReport.h"
 #include "samples/HelpText.h"
 #include "samples/TextEditor.h"
-#include "platform/Platform.h"
+#include "scan/AddFolder.h"
+#include "scan/FileToListview1.h"
 #include "validate/Validate2.h"
 
 #include <QApplication>
@@ -21,23 +25,18 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QMouseEvent>
-#include <QImage>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
-#include <QPixmap>
-#include <QPushButton>
-#include <QtEndian>
-
-#include <cmath>
 
 namespace vardenix {
 
 namespace {
 
-const QString kSettingsApp = QStringLiteral("Tallowmere");
-const QString kSettingsSection = QStringLiteral("Vardenix");
+// The module name that the error report gives for the window's handlers.
+const QString kModule = QStringLiteral("Form1");
 
 const QString kQueueHint = QStringLiteral(
     "Drag and drop files here. Double-click item to remove it. Move bar to right and out of window "
@@ -46,14 +45,6 @@ const QString kResultHint = QStringLiteral(
     "Double-click item to remove it. Move bar to right and out of window to reveal full names.");
 
 constexpr int kColumnWidthTwips = 7300;
-
-QFont arialBold(double points)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
 
 // Removal by double-click or Delete: whatever fails is skipped without a word.
 void removeSelectedQuietly(ListView *list)
@@ -83,37 +74,7 @@ private:
     bool &m_flag;
 };
 
-// The hand pointer file: an ICO-family cursor; its hot spot is in the
-// header's first directory entry.
-std::optional<QCursor> loadCursorFile(const QString &path)
-{
-    QFile file(path);
-    constexpr qint64 kMaxCursorBytes = 1024 * 1024;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxCursorBytes)
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    QImage image;
-    if (!image.loadFromData(bytes, "CUR") && !image.loadFromData(bytes, "ICO"))
-        return std::nullopt;
-    int hotX = 0;
-    int hotY = 0;
-    // ICONDIR (6 bytes: reserved, type 2 = cursor, count), then the first
-    // 16-byte entry, whose bytes 4..7 hold the hot spot for cursors.
-    if (bytes.size() >= 22 && qFromLittleEndian<quint16>(bytes.constData() + 2) == 2) {
-        hotX = qFromLittleEndian<quint16>(bytes.constData() + 10);
-        hotY = qFromLittleEndian<quint16>(bytes.constData() + 12);
-    }
-    hotX = qBound(0, hotX, image.width() - 1);
-    hotY = qBound(0, hotY, image.height() - 1);
-    return QCursor(QPixmap::fromImage(image), hotX, hotY);
-}
-
 } // namespace
-
-int twips(int value)
-{
-    return static_cast<int>(std::lround(value / 15.0));
-}
 
 Form1::Form1(Platform &platform, Options options)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -368,7 +329,7 @@ void Form1::Form_Load()
 
     // A stored value that is not a whole number leaves the box clear.
     bool ok = false;
-    const int stored = m_platform.getSetting(kSettingsApp, kSettingsSection, QStringLiteral("Check1"),
+    const int stored = m_platform.getSetting(settings::application(), settings::section(), settings::check1Key(),
                                              QStringLiteral("0"))
                            .trimmed()
                            .toInt(&ok);
@@ -442,21 +403,34 @@ void Form1::Form_Unload()
     m_platform.endApplication();
 }
 
+StepGuard Form1::handlerGuard(const QString &handler) const
+{
+    return StepGuard(m_platform, handlerTag(kModule, handler));
+}
+
+KeepGoing Form1::keepGoing() const
+{
+    return [&platform = m_platform] {
+        platform.doEvents();
+        return !platform.hasEnded();
+    };
+}
+
 void Form1::PushButton11_Click()
 {
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton11_Click")));
+    StepGuard guard = handlerGuard(QStringLiteral("PushButton11_Click"));
     guard.run(100, [this] { ListView1->clear(); });
 }
 
 void Form1::PushButton9_Click()
 {
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton9_Click")));
+    StepGuard guard = handlerGuard(QStringLiteral("PushButton9_Click"));
     guard.run(100, [this] { ListView2->clear(); });
 }
 
 void Form1::PushButton2_Click()
 {
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton2_Click")));
+    StepGuard guard = handlerGuard(QStringLiteral("PushButton2_Click"));
     guard.run(100, [this] { ListView3->clear(); });
 }
 
@@ -495,7 +469,7 @@ void Form1::ListView3_KeyDown(int keyCode, int)
 
 void Form1::PushButton5_Click()
 {
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton5_Click")));
+    StepGuard guard = handlerGuard(QStringLiteral("PushButton5_Click"));
     guard.run(100, [&] { CommonDialog1.FileName.clear(); });
     guard.run(102, [&] {
         CommonDialog1.Flags = kFileDialogFlags;
@@ -536,7 +510,7 @@ void Form1::PushButton3_Click()
         return;
     BusyFlag scanning(m_scanRunning);
 
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
+    StepGuard guard = handlerGuard(QStringLiteral("PushButton3_Click"));
     QString extension;
     guard.run(100, [&] {
         extension = m_platform.inputBox(
@@ -547,7 +521,7 @@ void Form1::PushButton3_Click()
     if (extension.isEmpty())
         return;
     guard.run(104, [&] {
-        m_platform.saveSetting(kSettingsApp, kSettingsSection, QStringLiteral("Extension"), extension);
+        m_platform.saveSetting(settings::application(), settings::section(), settings::extensionKey(), extension);
     });
     QString folder;
     guard.run(106, [&] { folder = PickFolder(m_platform, this, QStringLiteral("Please select folder:")); });
@@ -558,7 +532,7 @@ void Form1::PushButton3_Click()
     guard.run(112, [&] { collection.append(folder + QLatin1Char('/')); });
     ScanProblems problems;
     FolderListings listings;
-    guard.run(114, [&] { AppendSubfolders(m_platform, collection, true, problems, &listings); });
+    guard.run(114, [&] { AppendSubfolders(keepGoing(), collection, true, problems, &listings); });
     if (guard.ended())
         return;
     const int problemStep = problems.count > 0 ? 114 : 120;
@@ -576,7 +550,7 @@ void Form1::PushButton3_Click()
     guard.run(132, [&] { setMousePointer(Pointer::Default); });
     // Folders that could not be listed: one report for the whole scan.
     if (problems.count > 0 && !guard.ended())
-        ShowErrorReport(m_platform, problems.description(), handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")),
+        ShowErrorReport(m_platform, problems.description(), handlerTag(kModule, QStringLiteral("PushButton3_Click")),
                         problemStep);
 }
 
@@ -609,7 +583,7 @@ void Form1::addDroppedPaths(const QStringList &paths)
         // like anything else, joins the queue as it is.
         const QFileInfo info(path);
         if (info.isDir() && !info.fileName().startsWith(QLatin1Char('.'))) {
-            addFolderTree(m_platform, path, QStringLiteral("*.*"), problems,
+            addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems,
                           [this](const QString &file) { ListView1->append(file); });
         } else {
             ListView1->append(path);
@@ -617,7 +591,7 @@ void Form1::addDroppedPaths(const QStringList &paths)
     }
     if (problems.count > 0 && !m_platform.hasEnded())
         ShowErrorReport(m_platform, problems.description(),
-                        handlerTag(QStringLiteral("Form1"), QStringLiteral("ListView1_OLEDragDrop")), 102);
+                        handlerTag(kModule, QStringLiteral("ListView1_OLEDragDrop")), 102);
 }
 
 void Form1::PushButton6_Click()
@@ -638,7 +612,7 @@ void Form1::saveResults(ListView *list, const QString &handler)
         return;
     BusyFlag saving(m_saveRunning);
 
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), handler));
+    StepGuard guard = handlerGuard(handler);
     guard.run(106, [&] { CommonDialog1.FileName.clear(); });
     guard.run(108, [&] {
         CommonDialog1.Flags = kFileDialogFlags;
@@ -700,7 +674,7 @@ void Form1::saveResults(ListView *list, const QString &handler)
 
 void Form1::PushButton7_Click()
 {
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
+    StepGuard guard = handlerGuard(QStringLiteral("PushButton7_Click"));
     const QString valid1 = appFilePath(m_appFolder, QStringLiteral("/Samples/valid_sample1.xml"));
     const QString valid2 = appFilePath(m_appFolder, QStringLiteral("/Samples/valid_sample2.xml"));
     const QString invalid1 = appFilePath(m_appFolder, QStringLiteral("/Samples/invalid_sample1.xml"));
@@ -721,7 +695,7 @@ void Form1::PushButton7_Click()
     } opens[] = {{110, invalid2}, {112, invalid1}, {114, valid2}, {116, valid1}};
     for (const auto &o : opens) {
         guard.run(o.step, [&] {
-            const EditorCommand editor = textEditorFor(o.file);
+            const EditorCommand editor = textEditorFor(m_platform, o.file);
             if (!m_platform.startProcess(editor.program, editor.arguments))
                 throw RunError(QStringLiteral("The text editor (%1) could not be started.").arg(editor.program));
         });
@@ -730,7 +704,7 @@ void Form1::PushButton7_Click()
 
 void Form1::PushButton8_Click()
 {
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton8_Click")));
+    StepGuard guard = handlerGuard(QStringLiteral("PushButton8_Click"));
     QString address;
     guard.run(100, [&] { address = referencePageAddress(); });
     int answer = MsgBox::No;
@@ -748,7 +722,7 @@ void Form1::PushButton4_Click()
         return;
     BusyFlag running(m_validationRunning);
 
-    StepGuard guard(m_platform, handlerTag(QStringLiteral("Form1"), QStringLiteral("PushButton4_Click")));
+    StepGuard guard = handlerGuard(QStringLiteral("PushButton4_Click"));
     int queued = 0;
     guard.run(100, [&] { queued = ListView1->count(); });
     if (queued <= 0) {
@@ -795,7 +769,7 @@ void Form1::PushButton4_Click()
 
 void Form1::Check1_Click()
 {
-    m_platform.saveSetting(kSettingsApp, kSettingsSection, QStringLiteral("Check1"),
+    m_platform.saveSetting(settings::application(), settings::section(), settings::check1Key(),
                            Check1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 

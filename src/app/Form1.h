@@ -2,6 +2,8 @@
 
 #include "app/Skin.h"
 #include "lists/CommonDialog.h"
+#include "report/ErrorReport.h"
+#include "scan/ScanProblems.h"
 
 #include <QCursor>
 #include <QHash>
@@ -150,6 +152,11 @@ private:
     void ApplySkin();
     void loadHandPointer();
 
+    // The guard of one of the window's handlers, tagged with its name.
+    StepGuard handlerGuard(const QString &handler) const;
+    // For the folder walk: lets events run, then says whether the window is still open.
+    KeepGoing keepGoing() const;
+
     void addDroppedPaths(const QStringList &paths);
     void saveResults(ListView *list, const QString &handler);
 
@@ -171,8 +178,5 @@ private:
 public:
     CommonDialog CommonDialog1;
 };
-
-// Twips (1/1440 inch) to device-independent pixels: 15 twips a pixel.
-int twips(int value);
 
 } // namespace vardenix

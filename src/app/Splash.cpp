@@ -1,9 +1,10 @@
 #include "app/Splash.h"
 
 #include "app/AppFiles.h"
-#include "app/Form1.h"
-#include "lists/AddFolder.h"
+#include "app/SettingsKeys.h"
+#include "app/Twips.h"
 #include "platform/Platform.h"
+#include "scan/ListingOrder.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -16,8 +17,6 @@
 namespace vardenix {
 
 namespace {
-const QString kSettingsApp = QStringLiteral("Tallowmere");
-const QString kSettingsSection = QStringLiteral("Vardenix");
 constexpr double kSplashSeconds = 4.0;
 // The lines stop 10000 twips from the window's top-left corner.
 const int kLineEnd = twips(10000);
@@ -43,10 +42,7 @@ Splash::Splash(Platform &platform, const QString &appFolder)
 
     Check1 = new QCheckBox(QStringLiteral("Hide this at next startup"), this);
     Check1->setObjectName(QStringLiteral("Check1"));
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(9);
-    font.setBold(true);
-    Check1->setFont(font);
+    Check1->setFont(arialBold(9));
     Check1->setPalette(pal);
     Check1->setBackgroundRole(QPalette::Window);
     Check1->setAutoFillBackground(true);
@@ -59,7 +55,7 @@ bool Splash::showsAtStart() const
 {
     // A value that is not a number counts as "do not show": start-up goes on normally.
     bool ok = false;
-    const double showAgain = m_platform.getSetting(kSettingsApp, kSettingsSection, QStringLiteral("ShowAgain"),
+    const double showAgain = m_platform.getSetting(settings::application(), settings::section(), settings::showAgainKey(),
                                                    QStringLiteral("0"))
                                  .trimmed()
                                  .toDouble(&ok);
@@ -125,7 +121,7 @@ void Splash::SplashPause(double seconds)
 
 void Splash::Check1_Click()
 {
-    m_platform.saveSetting(kSettingsApp, kSettingsSection, QStringLiteral("ShowAgain"),
+    m_platform.saveSetting(settings::application(), settings::section(), settings::showAgainKey(),
                            Check1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 

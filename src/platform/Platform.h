@@ -61,6 +61,9 @@ public:
     virtual bool startProcess(const QString &program, const QStringList &arguments) = 0;
     // Opens an address in the user's browser. False when nothing could open it.
     virtual bool openUrl(const QUrl &url) = 0;
+    // The desktop entry id ("org.gnome.TextEditor.desktop") of the desktop's
+    // default application for a MIME type; empty when there is none.
+    virtual QString defaultApplicationFor(const QString &mimeType) = 0;
 
     // Per-user settings, addressed by application, section and key. A missing
     // value reads as `defaultValue`; a write reaches the disk before saveSetting returns.

@@ -1,29 +1,13 @@
 #include "samples/TextEditor.h"
 
+#include "platform/Platform.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace vardenix {
 
 namespace {
-
-// The desktop entry id of the default application for plain text, from the
-// desktop's own configuration; empty when there is none.
-QString defaultTextApplication()
-{
-    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-    if (xdgMime.isEmpty())
-        return {};
-    QProcess query;
-    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
-    if (!query.waitForFinished(2000)) {
-        query.kill();
-        query.waitForFinished(500);
-        return {};
-    }
-    return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
-}
 
 // The Exec line of a desktop entry's [Desktop Entry] group.
 QString execLine(const QString &desktopFile)
@@ -106,13 +90,13 @@ QStringList desktopExecArguments(const QString &exec, const QString &file)
     return result;
 }
 
-EditorCommand textEditorFor(const QString &file)
+EditorCommand textEditorFor(Platform &platform, const QString &file)
 {
     const QString notepad = QStandardPaths::findExecutable(QStringLiteral("notepad"));
     if (!notepad.isEmpty())
         return {notepad, {file}};
 
-    const QString desktopId = defaultTextApplication();
+    const QString desktopId = platform.defaultApplicationFor(QStringLiteral("text/plain"));
     if (!desktopId.isEmpty()) {
         const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
         if (!entry.isEmpty()) {

@@ -5,6 +5,8 @@
 
 namespace vardenix {
 
+class Platform;
+
 // How to open a text file in the user's editor: the program and its
 // arguments, the file's path among them.
 struct EditorCommand
@@ -14,9 +16,10 @@ struct EditorCommand
 };
 
 // The first "notepad" on PATH; where there is none, the desktop's default
-// application for plain text; failing that, xdg-open. The file's path is
-// always one argument of its own, and nothing goes through a shell.
-EditorCommand textEditorFor(const QString &file);
+// application for plain text (the platform asks the desktop); failing that,
+// xdg-open. The file's path is always one argument of its own, and nothing
+// goes through a shell.
+EditorCommand textEditorFor(Platform &platform, const QString &file);
 
 // The arguments of a desktop entry's Exec line, with the file put in place of
 // its field codes (or after them when it names none).

@@ -1,8 +1,8 @@
 #include "validate/Validate2.h"
 
-#include "app/ErrorReport.h"
+#include "report/ErrorReport.h"
 #include "lists/ListView.h"
-#include "validate/DocumentCheck.h"
+#include "check/DocumentCheck.h"
 
 #include <memory>
 

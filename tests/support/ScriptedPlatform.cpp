@@ -154,6 +154,16 @@ bool ScriptedPlatform::openUrl(const QUrl &url)
     return answer({QStringLiteral("openUrl"), url.toString(), {}, 0, {}}, false).toBool();
 }
 
+QString ScriptedPlatform::defaultApplicationFor(const QString &mimeType)
+{
+    return m_defaultApplications.value(mimeType);
+}
+
+void ScriptedPlatform::setDefaultApplication(const QString &mimeType, const QString &desktopId)
+{
+    m_defaultApplications.insert(mimeType, desktopId);
+}
+
 QString ScriptedPlatform::getSetting(const QString &application, const QString &section, const QString &key,
                                      const QString &defaultValue)
 {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "platform/QtPlatform.h"
+#include "qtplatform/QtPlatform.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -65,6 +66,10 @@ public:
     QString chooseFolder(QWidget *parent, const QString &prompt) override;
     bool startProcess(const QString &program, const QStringList &arguments) override;
     bool openUrl(const QUrl &url) override;
+    // Answers what setDefaultApplication set (nothing by default), so that
+    // no test depends on the host's desktop configuration.
+    QString defaultApplicationFor(const QString &mimeType) override;
+    void setDefaultApplication(const QString &mimeType, const QString &desktopId);
     QString getSetting(const QString &application, const QString &section, const QString &key,
                        const QString &defaultValue) override;
     void saveSetting(const QString &application, const QString &section, const QString &key,
@@ -93,6 +98,7 @@ private:
     QList<Expectation> m_script;
     QList<PlatformCall> m_calls;
     QStringList m_problems;
+    QHash<QString, QString> m_defaultApplications;
     QtPlatform m_real;
     bool m_ended = false;
     int m_doEvents = 0;

@@ -1,4 +1,4 @@
-#include "platform/QtPlatform.h"
+#include "qtplatform/QtPlatform.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QTimer>
 #include <QWidget>
@@ -148,6 +149,25 @@ bool QtPlatform::openUrl(const QUrl &url)
     if (m_ended)
         return false;
     return QDesktopServices::openUrl(url);
+}
+
+// Asks the desktop's own configuration through xdg-mime, waiting at most two
+// seconds: a desktop that does not answer has no default to offer.
+QString QtPlatform::defaultApplicationFor(const QString &mimeType)
+{
+    if (m_ended)
+        return {};
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty())
+        return {};
+    QProcess query;
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
+    if (!query.waitForFinished(2000)) {
+        query.kill();
+        query.waitForFinished(500);
+        return {};
+    }
+    return QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
 }
 
 QString QtPlatform::getSetting(const QString &application, const QString &section, const QString &key,

@@ -1,4 +1,4 @@
-#include "validate/XmlParser.h"
+#include "check/XmlParser.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>

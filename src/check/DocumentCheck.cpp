@@ -1,4 +1,6 @@
-#include "validate/DocumentCheck.h"
+#include "check/DocumentCheck.h"
+
+#include "check/FileInput.h"
 
 #include <QFile>
 
@@ -9,11 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vardenix {
 
@@ -43,63 +42,29 @@ void initOnce()
     });
 }
 
-QString systemReason(int errnoValue)
-{
-    char buffer[256];
-    // GNU strerror_r: returns the message, thread-safe.
-    const char *text = strerror_r(errnoValue, buffer, sizeof buffer);
-    return QString::fromLocal8Bit(text) + QStringLiteral("\r\n");
-}
-
 ParseErrorRecord systemFailure(const QString &path, int errnoValue, const QString &reason = {})
 {
     ParseErrorRecord record;
     record.errorCode = systemErrorCode(errnoValue);
-    record.reason = reason.isEmpty() ? systemReason(errnoValue) : reason;
+    record.reason = reason.isEmpty() ? FileInput::reasonFor(errnoValue) : reason;
     record.url = path;
     return record;
 }
 
 // Why a path that is there is still no file to read.
-ParseErrorRecord notARegularFile(const QString &path, mode_t mode)
+ParseErrorRecord notARegularFile(const QString &path, FileInput::Kind kind)
 {
-    if (S_ISDIR(mode))
+    if (kind == FileInput::Kind::Folder)
         return systemFailure(path, EISDIR, QStringLiteral("The path names a folder, not a file.\r\n"));
     QString what = QStringLiteral("a special file");
-    if (S_ISFIFO(mode))
+    if (kind == FileInput::Kind::Fifo)
         what = QStringLiteral("a named pipe (FIFO)");
-    else if (S_ISSOCK(mode))
+    else if (kind == FileInput::Kind::Socket)
         what = QStringLiteral("a socket");
-    else if (S_ISCHR(mode) || S_ISBLK(mode))
+    else if (kind == FileInput::Kind::Device)
         what = QStringLiteral("a device");
     return systemFailure(path, EINVAL,
                          QStringLiteral("The path names %1, not a regular file; it was not read.\r\n").arg(what));
-}
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-ssize_t readSome(int fd, char *buffer, size_t size)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
 }
 
 // The faulty line around the parser's current position, as text.
@@ -321,26 +286,21 @@ bool XmlDocument::load(const QString &path)
 
     // Opened without blocking (a pipe with no writer would block the window
     // forever), then looked at on the descriptor: only a regular file is read.
-    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-        m_error = systemFailure(path, errno);
+    FileInput file;
+    if (!file.open(native)) {
+        m_error = systemFailure(path, file.error());
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        m_error = systemFailure(path, errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        m_isFolder = S_ISDIR(st.st_mode);
-        m_error = notARegularFile(path, st.st_mode);
+    if (file.kind() != FileInput::Kind::Regular) {
+        m_isFolder = file.kind() == FileInput::Kind::Folder;
+        m_error = notARegularFile(path, file.kind());
         return false;
     }
 
     thread_local std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
-    ssize_t n = readSome(fd.get(), buffer.get(), kChunkBytes);
+    qint64 n = file.read(buffer.get(), kChunkBytes);
     if (n < 0) {
-        m_error = systemFailure(path, errno);
+        m_error = systemFailure(path, file.error());
         return false;
     }
 
@@ -371,9 +331,9 @@ bool XmlDocument::load(const QString &path)
 
     int readError = 0;
     const char *data = buffer.get() + head;
-    ssize_t size = n - head;
+    qint64 size = n - head;
     // A file that came whole in the first read is parsed and finished in one call.
-    bool atEnd = n < static_cast<ssize_t>(kChunkBytes) && n == st.st_size;
+    bool atEnd = n < static_cast<qint64>(kChunkBytes) && n == file.size();
     bool terminated = false;
     if (atEnd) {
         xmlParseChunk(ctxt.get(), data, static_cast<int>(size), 1);
@@ -386,9 +346,9 @@ bool XmlDocument::load(const QString &path)
         // After a fatal error the parser has stopped; the rest is not read.
         if (state.haveFatal || !ctxt->wellFormed || atEnd)
             break;
-        n = readSome(fd.get(), buffer.get(), kChunkBytes);
+        n = file.read(buffer.get(), kChunkBytes);
         if (n < 0) {
-            readError = errno;
+            readError = file.error();
             break;
         }
         data = buffer.get();

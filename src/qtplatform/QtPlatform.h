@@ -21,6 +21,7 @@ public:
     QString chooseFolder(QWidget *parent, const QString &prompt) override;
     bool startProcess(const QString &program, const QStringList &arguments) override;
     bool openUrl(const QUrl &url) override;
+    QString defaultApplicationFor(const QString &mimeType) override;
     QString getSetting(const QString &application, const QString &section, const QString &key,
                        const QString &defaultValue) override;
     void saveSetting(const QString &application, const QString &section, const QString &key,

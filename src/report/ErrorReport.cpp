@@ -1,4 +1,4 @@
-#include "app/ErrorReport.h"
+#include "report/ErrorReport.h"
 
 namespace vardenix {
 

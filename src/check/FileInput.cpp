@@ -1,0 +1,66 @@
+#include "check/FileInput.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vardenix {
+
+FileInput::~FileInput()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FileInput::open(const QByteArray &nativePath)
+{
+    m_fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0) {
+        m_error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        m_error = errno;
+        return false;
+    }
+    m_size = static_cast<qint64>(st.st_size);
+    if (S_ISREG(st.st_mode))
+        m_kind = Kind::Regular;
+    else if (S_ISDIR(st.st_mode))
+        m_kind = Kind::Folder;
+    else if (S_ISFIFO(st.st_mode))
+        m_kind = Kind::Fifo;
+    else if (S_ISSOCK(st.st_mode))
+        m_kind = Kind::Socket;
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        m_kind = Kind::Device;
+    else
+        m_kind = Kind::Other;
+    return true;
+}
+
+qint64 FileInput::read(char *buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, size);
+        if (n >= 0)
+            return static_cast<qint64>(n);
+        if (errno != EINTR) {
+            m_error = errno;
+            return -1;
+        }
+    }
+}
+
+QString FileInput::reasonFor(int errnoValue)
+{
+    char buffer[256];
+    // GNU strerror_r: returns the message, thread-safe.
+    const char *text = strerror_r(errnoValue, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text) + QStringLiteral("\r\n");
+}
+
+} // namespace vardenix

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+namespace vardenix {
+
+// The file being checked, read straight from its descriptor. This is the
+// one place of the check that talks to the system: QFile cannot open without
+// blocking (a FIFO with no writer would hang the window for ever), cannot
+// tell a FIFO from a device on the open descriptor, and copies every chunk
+// once more on the way to the parser.
+class FileInput
+{
+public:
+    enum class Kind { Regular, Folder, Fifo, Socket, Device, Other };
+
+    FileInput() = default;
+    ~FileInput();
+    FileInput(const FileInput &) = delete;
+    FileInput &operator=(const FileInput &) = delete;
+
+    // Opens without blocking and looks at what was opened. False, with
+    // error(), when either fails.
+    bool open(const QByteArray &nativePath);
+    Kind kind() const { return m_kind; }
+    qint64 size() const { return m_size; }
+
+    // Reads up to `size` bytes: the count read, 0 at the end, -1 on failure
+    // (with error()).
+    qint64 read(char *buffer, std::size_t size);
+
+    // The system's error number of the last failure.
+    int error() const { return m_error; }
+
+    // The system's own words for an error number, ending in CR LF as the
+    // parser's reasons end in a line break.
+    static QString reasonFor(int errnoValue);
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    Kind m_kind = Kind::Other;
+    qint64 m_size = 0;
+};
+
+} // namespace vardenix
