@@ -2,6 +2,7 @@
 #include "app/Form1.h"
 #include "lists/ListView.h"
 #include "ScriptedPlatform.h"
+#include "WindowFixture.h"
 #include "TestSupport.h"
 
 #include <QCheckBox>
@@ -47,9 +48,14 @@ Run runCheck(const QStringList &arguments, const QByteArray &input = {}, const Q
 class TestCli : public QObject
 {
     Q_OBJECT
+public:
+    // Qt's own file dialogs, which tests can drive, never the desktop's.
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
 
     void mixedFolderGivesVerdictsAndExitCodes();
     void extensionSearchesFoldersLikeTheFolderButton();
@@ -67,19 +73,23 @@ private Q_SLOTS:
 private:
     QString make(const QString &relative, const QByteArray &content);
 
-    std::unique_ptr<TemporarySettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    WindowFixture m_fx;
+    std::unique_ptr<QTemporaryDir> &m_dir = m_fx.dir;
 };
 
 void TestCli::initTestCase()
 {
     QVERIFY2(QFile::exists(QStringLiteral(VARDENIX_CHECK_EXE)), VARDENIX_CHECK_EXE);
-    m_settings = std::make_unique<TemporarySettings>();
 }
 
 void TestCli::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_fx.init(false);
+}
+
+void TestCli::cleanup()
+{
+    m_fx.cleanup();
 }
 
 QString TestCli::make(const QString &relative, const QByteArray &content)
@@ -169,22 +179,19 @@ void TestCli::recordsAreWhatTheWindowSaves()
           << make(QStringLiteral("rec/3 ünï.xml"), "<r>\xc3\xbc</r>") << make(QStringLiteral("rec/4 bad.xml"), "<a/><b/>");
 
     // The window: the same files queued, checked with the option on, both lists saved.
-    ScriptedPlatform platform;
-    {
-        Form1::Options options;
-        options.appFolder = m_dir->path();
-        Form1 form(platform, options);
-        for (const QString &f : files)
-            form.ListView1->append(f);
-        form.Check1->setChecked(true);
-        platform.expectMessageBox(MsgBox::Ok); // "Done."
-        form.PushButton4->click();
-        platform.expectSaveFileName(m_dir->path() + QStringLiteral("/window-valid.txt"));
-        form.PushButton6->click();
-        platform.expectSaveFileName(m_dir->path() + QStringLiteral("/window-invalid.txt"));
-        form.PushButton1->click();
-    }
-    QVERIFY(platform.takeProblems().isEmpty());
+    ScriptedPlatform &platform = m_fx.platform;
+    Form1 &form = m_fx.openWindow();
+    for (const QString &f : files)
+        form.ListView1->append(f);
+    form.Check1->setChecked(true);
+    platform.expectMessageBox(MsgBox::Ok); // "Done."
+    form.PushButton4->click();
+    platform.expectSaveFileName(m_dir->path() + QStringLiteral("/window-valid.txt"));
+    form.PushButton6->click();
+    platform.expectSaveFileName(m_dir->path() + QStringLiteral("/window-invalid.txt"));
+    form.PushButton1->click();
+    m_fx.form.reset();
+    VERIFY_SCRIPT_FOLLOWED(platform);
 
     const Run run = runCheck({QStringLiteral("--records"), QStringLiteral("--errors"), QStringLiteral("--valid-out"),
                               m_dir->path() + QStringLiteral("/cli-valid.txt"), QStringLiteral("--invalid-out"),
@@ -320,12 +327,6 @@ void TestCli::helpAndVersion()
     QVERIFY(run.out.startsWith("vardenix-check "));
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    TestCli test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestCli)
 
 #include "tst_cli.moc"

@@ -8,6 +8,7 @@
 #include "lists/ListView.h"
 #include "ListSupport.h"
 #include "ScriptedPlatform.h"
+#include "WindowFixture.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -44,14 +45,6 @@ QByteArray makeCursorFile(int hotX, int hotY)
     return bytes;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 QRect twipRect(int left, int top, int width, int height)
 {
     return QRect(twips(left), twips(top), twips(width), twips(height));
@@ -62,8 +55,11 @@ QRect twipRect(int left, int top, int width, int height)
 class TestForm1 : public QObject
 {
     Q_OBJECT
+public:
+    // Qt's own file dialogs, which tests can drive, never the desktop's.
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -93,32 +89,24 @@ private:
     std::unique_ptr<Form1> makeForm(std::function<void(Form1 &)> splash = {});
     void fill(ListView *list, const QStringList &items);
 
-    std::unique_ptr<TemporarySettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_appDir;
-    ScriptedPlatform m_platform;
+    WindowFixture m_fx;
+    ScriptedPlatform &m_platform = m_fx.platform;
 };
-
-void TestForm1::initTestCase()
-{
-    m_settings = std::make_unique<TemporarySettings>();
-}
 
 void TestForm1::init()
 {
-    m_appDir = std::make_unique<QTemporaryDir>();
-    m_settings->wipe();
+    // Each test makes the windows it looks at.
+    m_fx.init(false);
 }
 
 void TestForm1::cleanup()
 {
-    VERIFY_SCRIPT_FOLLOWED(m_platform);
-    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    m_fx.cleanup();
 }
 
 std::unique_ptr<Form1> TestForm1::makeForm(std::function<void(Form1 &)> splash)
 {
-    Form1::Options options;
-    options.appFolder = m_appDir->path();
+    Form1::Options options = m_fx.options();
     options.splash = std::move(splash);
     return std::make_unique<Form1>(m_platform, options);
 }
@@ -268,8 +256,8 @@ void TestForm1::listsHaveTheirColumnsHintsAndFont()
 
 void TestForm1::startUpRunsItsStepsInOrder()
 {
-    writeFile(m_appDir->path() + QStringLiteral("/x/o.cjs"), "QPushButton { color: navy; }");
-    writeFile(m_appDir->path() + QStringLiteral("/HAND-M.CUR"), makeCursorFile(5, 3));
+    writeTestFile(m_fx.appFolder(), QStringLiteral("x/o.cjs"), "QPushButton { color: navy; }");
+    writeTestFile(m_fx.appFolder(), QStringLiteral("HAND-M.CUR"), makeCursorFile(5, 3));
     m_platform.saveSetting(QStringLiteral("Tallowmere"), QStringLiteral("Vardenix"), QStringLiteral("Check1"),
                            QStringLiteral("1"));
 
@@ -339,7 +327,7 @@ void TestForm1::optionBoxStoresItsStateAtOnce()
 void TestForm1::withoutSkinFileNothingIsSkinned()
 {
     // A folder named like the skin file is no skin file.
-    QDir(m_appDir->path()).mkpath(QStringLiteral("x/o.cjs"));
+    QDir(m_fx.appFolder()).mkpath(QStringLiteral("x/o.cjs"));
     auto form = makeForm();
     QVERIFY(form->skin().calls().isEmpty());
     QVERIFY(form->styleSheet().isEmpty());
@@ -350,8 +338,7 @@ void TestForm1::withoutSkinFileNothingIsSkinned()
 
 void TestForm1::skinFileColoursFrameAndBoxThenMakesTheFiveCalls()
 {
-    const QString skinFile = m_appDir->path() + QStringLiteral("/x/o.cjs");
-    writeFile(skinFile, "QPushButton { color: navy; }");
+    const QString skinFile = writeTestFile(m_fx.appFolder(), QStringLiteral("x/o.cjs"), "QPushButton { color: navy; }");
     auto form = makeForm();
     const QStringList expected = {
         QStringLiteral("LoadSkin(%1,)").arg(skinFile),
@@ -375,7 +362,7 @@ void TestForm1::handPointerIsLoadedWhenItsFileIsThere()
         auto form = makeForm();
         QVERIFY(!form->hasCustomPointer());
     }
-    writeFile(m_appDir->path() + QStringLiteral("/HAND-M.CUR"), makeCursorFile(6, 2));
+    writeTestFile(m_fx.appFolder(), QStringLiteral("HAND-M.CUR"), makeCursorFile(6, 2));
     auto form = makeForm();
     QVERIFY(form->hasCustomPointer());
     form->setMousePointer(Pointer::Custom);
@@ -383,7 +370,7 @@ void TestForm1::handPointerIsLoadedWhenItsFileIsThere()
     QCOMPARE(form->cursor().hotSpot(), QPoint(6, 2));
 
     // A file that is not a cursor is passed over without a word.
-    writeFile(m_appDir->path() + QStringLiteral("/HAND-M.CUR"), "not a cursor");
+    writeTestFile(m_fx.appFolder(), QStringLiteral("HAND-M.CUR"), "not a cursor");
     auto plain = makeForm();
     QVERIFY(!plain->hasCustomPointer());
 }
@@ -546,19 +533,13 @@ void TestForm1::fileExistsNeverFails()
     QFETCH(QString, relative);
     QFETCH(bool, exists);
     QTemporaryDir dir;
-    writeFile(dir.path() + QStringLiteral("/present.txt"), "x");
+    writeTestFile(dir.path(), QStringLiteral("present.txt"), "x");
     QDir(dir.path()).mkdir(QStringLiteral("sub"));
     QFile::link(dir.path() + QStringLiteral("/gone"), dir.path() + QStringLiteral("/dangling"));
     const QString path = relative.isNull() ? QString() : dir.path() + QLatin1Char('/') + relative;
     QCOMPARE(FileExists(path), exists);
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    TestForm1 test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestForm1)
 
 #include "tst_form1.moc"

@@ -7,6 +7,7 @@
 #include "lists/ListView.h"
 #include "qtplatform/QtPlatform.h"
 #include "ScriptedPlatform.h"
+#include "WindowFixture.h"
 #include "TestSupport.h"
 
 #include <QFileDialog>
@@ -25,8 +26,11 @@ using namespace vardenix::test;
 class TestIntake : public QObject
 {
     Q_OBJECT
+public:
+    // Qt's own file dialogs, which tests can drive, never the desktop's.
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -62,30 +66,20 @@ private:
     bool drag(ListView *list, const QList<QUrl> &urls, const QString &text = {});
     void drop(const QList<QUrl> &urls);
 
-    std::unique_ptr<TemporarySettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    ScriptedPlatform m_platform;
-    std::unique_ptr<Form1> m_form;
+    WindowFixture m_fx{QStringLiteral("app")};
+    ScriptedPlatform &m_platform = m_fx.platform;
+    std::unique_ptr<QTemporaryDir> &m_dir = m_fx.dir;
+    std::unique_ptr<Form1> &m_form = m_fx.form;
 };
-
-void TestIntake::initTestCase()
-{
-    m_settings = std::make_unique<TemporarySettings>();
-}
 
 void TestIntake::init()
 {
-    m_settings->wipe();
-    m_dir = std::make_unique<QTemporaryDir>();
-    Form1::Options options;
-    options.appFolder = m_dir->path() + QStringLiteral("/app");
-    m_form = std::make_unique<Form1>(m_platform, options);
+    m_fx.init();
 }
 
 void TestIntake::cleanup()
 {
-    m_form.reset();
-    VERIFY_SCRIPT_FOLLOWED(m_platform);
+    m_fx.cleanup();
 }
 
 QString TestIntake::make(const QString &relative, const QByteArray &content)
@@ -278,7 +272,7 @@ void TestIntake::cancellingThePromptOrTheFolderAddsNothing()
     m_platform.expectInputBox(QString()); // cancel, or OK on an empty text
     m_form->PushButton3->click();
     QCOMPARE(m_form->ListView1->count(), 0);
-    QVERIFY(!QFile::exists(m_settings->file()));
+    QVERIFY(!QFile::exists(m_fx.settings.file()));
 
     m_platform.expectInputBox(QStringLiteral("txt")).expectChooseFolder(QString());
     m_form->PushButton3->click();
@@ -468,12 +462,6 @@ void TestIntake::resultListsRefuseEveryDrop()
     QVERIFY(!m_form->ListView3->acceptDrops() && !m_form->ListView3->viewport()->acceptDrops());
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    TestIntake test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestIntake)
 
 #include "tst_intake.moc"

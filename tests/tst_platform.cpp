@@ -16,6 +16,10 @@ using namespace vardenix::test;
 class TestPlatform : public QObject
 {
     Q_OBJECT
+public:
+    // Qt's own file dialogs, which tests can drive, never the desktop's.
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
@@ -173,12 +177,6 @@ void TestPlatform::noDialogAppearsAfterTheApplicationEnded()
     QCOMPARE(platform.inputBox(QStringLiteral("x"), {}, QStringLiteral("xml")), QString());
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    TestPlatform test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestPlatform)
 
 #include "tst_platform.moc"

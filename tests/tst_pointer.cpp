@@ -4,6 +4,7 @@
 #include "app/ProgressBar.h"
 #include "lists/ListView.h"
 #include "ScriptedPlatform.h"
+#include "WindowFixture.h"
 #include "TestSupport.h"
 
 #include <QCheckBox>
@@ -18,8 +19,11 @@ using namespace vardenix::test;
 class TestPointer : public QObject
 {
     Q_OBJECT
+public:
+    // Qt's own file dialogs, which tests can drive, never the desktop's.
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -34,23 +38,15 @@ private:
     QWidget *target(const QString &name, QPoint *at);
     void moveOver(const QString &name);
 
-    std::unique_ptr<TemporarySettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    ScriptedPlatform m_platform;
-    std::unique_ptr<Form1> m_form;
+    WindowFixture m_fx;
+    ScriptedPlatform &m_platform = m_fx.platform;
+    std::unique_ptr<QTemporaryDir> &m_dir = m_fx.dir;
+    std::unique_ptr<Form1> &m_form = m_fx.form;
 };
-
-void TestPointer::initTestCase()
-{
-    m_settings = std::make_unique<TemporarySettings>();
-}
 
 void TestPointer::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    Form1::Options options;
-    options.appFolder = m_dir->path();
-    m_form = std::make_unique<Form1>(m_platform, options);
+    m_fx.init();
     m_form->move(0, 0);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
@@ -58,8 +54,7 @@ void TestPointer::init()
 
 void TestPointer::cleanup()
 {
-    m_form.reset();
-    VERIFY_SCRIPT_FOLLOWED(m_platform);
+    m_fx.cleanup();
 }
 
 // The widget that a move over the named surface reaches, and a point on it.
@@ -178,12 +173,6 @@ void TestPointer::theHourglassStaysThroughARunAndTheHandComesBackAfter()
     QCOMPARE(m_form->mousePointer(), Pointer::Custom);
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    TestPointer test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestPointer)
 
 #include "tst_pointer.moc"

@@ -1,11 +1,11 @@
-// Saving result lists, the sample files and Help, through the real window.
+// Saving result lists through the real window.
 #include "app/Form1.h"
+#include "check/DocumentCheck.h"
 #include "export/RecordFormat.h"
 #include "lists/ListView.h"
-#include "samples/TextEditor.h"
-#include "check/DocumentCheck.h"
 #include "ListSupport.h"
 #include "ScriptedPlatform.h"
+#include "WindowFixture.h"
 #include "TestSupport.h"
 
 #include <QPushButton>
@@ -17,8 +17,11 @@ using namespace vardenix::test;
 class TestSaveResults : public QObject
 {
     Q_OBJECT
+public:
+    // Qt's own file dialogs, which tests can drive, never the desktop's.
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -34,16 +37,6 @@ private Q_SLOTS:
     void listChangedDuringTheSaveIsWrittenAsItStood();
     void secondSaveWhileSavingIsRefused();
 
-    void samplesJoinTheQueueAndNoOpensNothing();
-    void samplesOpenInTheEditorInReverseOrderOnYes();
-    void editorThatWillNotStartCostsOneReportEach();
-    void eachSampleGetsTheVerdictItsNamePromises_data();
-    void eachSampleGetsTheVerdictItsNamePromises();
-    void editorIsTheFirstNotepadOnPath();
-    void desktopEntryArgumentsTakeTheFileAsOneArgument_data();
-    void desktopEntryArgumentsTakeTheFileAsOneArgument();
-
-    void helpAsksInItsExactWordsAndOpensThePageOnYes();
 
 private:
     QString path(const QString &name) const { return m_dir->path() + QLatin1Char('/') + name; }
@@ -51,29 +44,20 @@ private:
     QByteArray read(const QString &file) const;
     void writeFile(const QString &file, const QByteArray &bytes);
 
-    std::unique_ptr<TemporarySettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    ScriptedPlatform m_platform;
-    std::unique_ptr<Form1> m_form;
+    WindowFixture m_fx{QStringLiteral("app")};
+    ScriptedPlatform &m_platform = m_fx.platform;
+    std::unique_ptr<QTemporaryDir> &m_dir = m_fx.dir;
+    std::unique_ptr<Form1> &m_form = m_fx.form;
 };
-
-void TestSaveResults::initTestCase()
-{
-    m_settings = std::make_unique<TemporarySettings>();
-}
 
 void TestSaveResults::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    Form1::Options options;
-    options.appFolder = m_dir->path() + QStringLiteral("/app");
-    m_form = std::make_unique<Form1>(m_platform, options);
+    m_fx.init();
 }
 
 void TestSaveResults::cleanup()
 {
-    m_form.reset();
-    VERIFY_SCRIPT_FOLLOWED(m_platform);
+    m_fx.cleanup();
 }
 
 void TestSaveResults::fill(ListView *list, const QStringList &texts)
@@ -258,151 +242,6 @@ void TestSaveResults::secondSaveWhileSavingIsRefused()
     QCOMPARE(m_platform.callsOf(QStringLiteral("saveFileName")).size(), 1);
 }
 
-void TestSaveResults::samplesJoinTheQueueAndNoOpensNothing()
-{
-    const QString app = m_dir->path() + QStringLiteral("/app");
-    fill(m_form->ListView1, {QStringLiteral("/mine.xml")});
-    m_platform.expectMessageBox(MsgBox::No).expectMessageBox(MsgBox::No);
-    m_form->PushButton7->click();
-    m_form->PushButton7->click();
-    const QStringList samples = {app + QStringLiteral("/Samples/valid_sample1.xml"),
-                                 app + QStringLiteral("/Samples/valid_sample2.xml"),
-                                 app + QStringLiteral("/Samples/invalid_sample1.xml"),
-                                 app + QStringLiteral("/Samples/invalid_sample2.xml")};
-    QCOMPARE(listItems(m_form->ListView1), QStringList{QStringLiteral("/mine.xml")} + samples + samples);
-    const auto boxes = m_platform.callsOf(QStringLiteral("messageBox"));
-    QCOMPARE(boxes[0].text, QStringLiteral("Would you like to view these files in Notepad so that you can see the "
-                                           "actual content first?"));
-    QCOMPARE(boxes[0].style, MsgBox::YesNo);
-    QVERIFY(boxes[0].title.isEmpty());
-    QVERIFY(m_platform.callsOf(QStringLiteral("startProcess")).isEmpty());
-}
-
-void TestSaveResults::samplesOpenInTheEditorInReverseOrderOnYes()
-{
-    const QString app = m_dir->path() + QStringLiteral("/app");
-    m_platform.expectMessageBox(MsgBox::Yes)
-        .expectStartProcess()
-        .expectStartProcess()
-        .expectStartProcess()
-        .expectStartProcess();
-    m_form->PushButton7->click();
-    QStringList opened;
-    for (const PlatformCall &c : m_platform.callsOf(QStringLiteral("startProcess"))) {
-        QVERIFY(!c.text.isEmpty());
-        opened.append(c.arguments.last()); // the path is one argument of its own
-    }
-    QCOMPARE(opened, QStringList({app + QStringLiteral("/Samples/invalid_sample2.xml"),
-                                  app + QStringLiteral("/Samples/invalid_sample1.xml"),
-                                  app + QStringLiteral("/Samples/valid_sample2.xml"),
-                                  app + QStringLiteral("/Samples/valid_sample1.xml")}));
-}
-
-void TestSaveResults::editorThatWillNotStartCostsOneReportEach()
-{
-    m_platform.expectMessageBox(MsgBox::Yes)
-        .expectStartProcess(false)
-        .expectMessageBox()
-        .expectStartProcess(true)
-        .expectStartProcess(false)
-        .expectMessageBox()
-        .expectStartProcess(true);
-    m_form->PushButton7->click();
-    const QStringList texts = m_platform.messageTexts();
-    QCOMPARE(texts.size(), 3);
-    QVERIFY(texts[1].contains(QLatin1String("PushButton7_Click at line 110\r\r")));
-    QVERIFY(texts[2].contains(QLatin1String("PushButton7_Click at line 114\r\r")));
-    QCOMPARE(m_form->ListView1->count(), 4);
-}
-
-void TestSaveResults::eachSampleGetsTheVerdictItsNamePromises_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("valid");
-    QTest::newRow("valid_sample1") << QStringLiteral("valid_sample1.xml") << true;
-    QTest::newRow("valid_sample2") << QStringLiteral("valid_sample2.xml") << true;
-    QTest::newRow("invalid_sample1") << QStringLiteral("invalid_sample1.xml") << false;
-    QTest::newRow("invalid_sample2") << QStringLiteral("invalid_sample2.xml") << false;
-}
-
-void TestSaveResults::eachSampleGetsTheVerdictItsNamePromises()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, valid);
-    // The copies the build put beside the executable.
-    const QString file = QStringLiteral(VARDENIX_APP_DIR "/Samples/") + name;
-    QVERIFY2(QFile::exists(file), qPrintable(file));
-    XmlDocument document;
-    QCOMPARE(document.load(file), valid);
-    if (!valid) {
-        // The two invalid samples fail in different ways.
-        const int code = document.parseError().errorCode;
-        QCOMPARE(code, name == QLatin1String("invalid_sample1.xml") ? 76 : 26);
-    }
-}
-
-void TestSaveResults::editorIsTheFirstNotepadOnPath()
-{
-    const QString bin = path(QStringLiteral("bin"));
-    QDir().mkpath(bin);
-    const QString notepad = bin + QStringLiteral("/notepad");
-    writeFile(notepad, "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(notepad, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", bin.toLocal8Bit() + ':' + oldPath);
-    const EditorCommand editor = textEditorFor(m_platform, QStringLiteral("/s/it's a \"sample\".xml"));
-    qputenv("PATH", oldPath);
-    QCOMPARE(editor.program, notepad);
-    QCOMPARE(editor.arguments, QStringList{QStringLiteral("/s/it's a \"sample\".xml")});
-}
-
-void TestSaveResults::desktopEntryArgumentsTakeTheFileAsOneArgument_data()
-{
-    QTest::addColumn<QString>("exec");
-    QTest::addColumn<QStringList>("arguments");
-    const QString f = QStringLiteral("/a b/c.xml");
-    QTest::newRow("%U") << QStringLiteral("gnome-text-editor %U") << QStringList{QStringLiteral("gnome-text-editor"), f};
-    QTest::newRow("no field code") << QStringLiteral("mousepad") << QStringList{QStringLiteral("mousepad"), f};
-    QTest::newRow("quoted and other codes")
-        << QStringLiteral("\"/opt/my editor/bin/ed\" --new-window %i %f")
-        << QStringList{QStringLiteral("/opt/my editor/bin/ed"), QStringLiteral("--new-window"), f};
-}
-
-void TestSaveResults::desktopEntryArgumentsTakeTheFileAsOneArgument()
-{
-    QFETCH(QString, exec);
-    QFETCH(QStringList, arguments);
-    QCOMPARE(desktopExecArguments(exec, QStringLiteral("/a b/c.xml")), arguments);
-}
-
-void TestSaveResults::helpAsksInItsExactWordsAndOpensThePageOnYes()
-{
-    const QString page = referencePageAddress();
-    QVERIFY(page.startsWith(QLatin1String("https://")));
-    m_platform.expectMessageBox(MsgBox::No);
-    m_form->PushButton8->click();
-    const auto boxes = m_platform.callsOf(QStringLiteral("messageBox"));
-    QCOMPARE(boxes[0].text, QStringLiteral("This software will syntax-check your multiple XML files just like ") + page
-                                + QStringLiteral(".\r\rWould you like to open the web site ") + page
-                                + QStringLiteral(" ?"));
-    QCOMPARE(boxes[0].style, MsgBox::YesNo);
-    QVERIFY(boxes[0].title.isEmpty());
-    QVERIFY(m_platform.callsOf(QStringLiteral("openUrl")).isEmpty());
-
-    m_platform.expectMessageBox(MsgBox::Yes).expectOpenUrl(false); // no browser: still no message
-    m_form->PushButton8->click();
-    const auto opened = m_platform.callsOf(QStringLiteral("openUrl"));
-    QCOMPARE(opened.size(), 1);
-    QCOMPARE(opened[0].text, page);
-    QCOMPARE(m_platform.messageTexts().size(), 2);
-}
-
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    TestSaveResults test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestSaveResults)
 
 #include "tst_saveresults.moc"

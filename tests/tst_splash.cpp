@@ -5,6 +5,7 @@
 #include "app/Splash.h"
 #include "qtplatform/QtPlatform.h"
 #include "ScriptedPlatform.h"
+#include "WindowFixture.h"
 #include "TestSupport.h"
 
 #include <QCheckBox>
@@ -18,8 +19,11 @@ using namespace vardenix::test;
 class TestSplash : public QObject
 {
     Q_OBJECT
+public:
+    // Qt's own file dialogs, which tests can drive, never the desktop's.
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -38,25 +42,19 @@ private:
     std::unique_ptr<Splash> splash() { return std::make_unique<Splash>(m_platform, m_dir->path()); }
     void storeShowAgain(const QString &value);
 
-    std::unique_ptr<TemporarySettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    ScriptedPlatform m_platform;
+    WindowFixture m_fx;
+    ScriptedPlatform &m_platform = m_fx.platform;
+    std::unique_ptr<QTemporaryDir> &m_dir = m_fx.dir;
 };
-
-void TestSplash::initTestCase()
-{
-    m_settings = std::make_unique<TemporarySettings>();
-}
 
 void TestSplash::init()
 {
-    m_settings->wipe();
-    m_dir = std::make_unique<QTemporaryDir>();
+    m_fx.init(false);
 }
 
 void TestSplash::cleanup()
 {
-    VERIFY_SCRIPT_FOLLOWED(m_platform);
+    m_fx.cleanup();
 }
 
 void TestSplash::picture(const QString &name, QSize size)
@@ -211,9 +209,7 @@ void TestSplash::startUpWaitsForTheSplashBeforeTheWindow()
             }
         }
     });
-    Form1::Options options;
-    options.appFolder = m_dir->path();
-    Form1 form(m_platform, options);
+    Form1 form(m_platform, m_fx.options());
     QCOMPARE(created, &form);
     QVERIFY(!mainVisible);
     QVERIFY(!titleSet);
@@ -237,12 +233,6 @@ void TestSplash::theRealPauseLastsFourSeconds()
     QVERIFY(!s.isVisible());
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    TestSplash test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestSplash)
 
 #include "tst_splash.moc"

@@ -6,6 +6,7 @@
 #include "check/DocumentCheck.h"
 #include "ListSupport.h"
 #include "ScriptedPlatform.h"
+#include "WindowFixture.h"
 #include "TestSupport.h"
 
 #include <QCheckBox>
@@ -18,8 +19,11 @@ using namespace vardenix::test;
 class TestValidationRun : public QObject
 {
     Q_OBJECT
+public:
+    // Qt's own file dialogs, which tests can drive, never the desktop's.
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -40,30 +44,20 @@ private:
     void queue(const QStringList &paths);
     void expectDone();
 
-    std::unique_ptr<TemporarySettings> m_settings;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    ScriptedPlatform m_platform;
-    std::unique_ptr<Form1> m_form;
+    WindowFixture m_fx;
+    ScriptedPlatform &m_platform = m_fx.platform;
+    std::unique_ptr<QTemporaryDir> &m_dir = m_fx.dir;
+    std::unique_ptr<Form1> &m_form = m_fx.form;
 };
-
-void TestValidationRun::initTestCase()
-{
-    m_settings = std::make_unique<TemporarySettings>();
-}
 
 void TestValidationRun::init()
 {
-    m_settings->wipe();
-    m_dir = std::make_unique<QTemporaryDir>();
-    Form1::Options options;
-    options.appFolder = m_dir->path();
-    m_form = std::make_unique<Form1>(m_platform, options);
+    m_fx.init();
 }
 
 void TestValidationRun::cleanup()
 {
-    m_form.reset();
-    VERIFY_SCRIPT_FOLLOWED(m_platform);
+    m_fx.cleanup();
 }
 
 QString TestValidationRun::write(const QString &name, const QByteArray &content)
@@ -280,10 +274,7 @@ void TestValidationRun::optionIsStoredAndRestoredAtTheNextStart()
     QCOMPARE(m_platform.getSetting(QStringLiteral("Tallowmere"), QStringLiteral("Vardenix"), QStringLiteral("Check1"),
                                    QString()),
              QStringLiteral("1"));
-    m_form.reset();
-    Form1::Options options;
-    options.appFolder = m_dir->path();
-    m_form = std::make_unique<Form1>(m_platform, options);
+    m_fx.openWindow();
     QVERIFY(m_form->Check1->isChecked());
     m_form->Check1->click();
     QCOMPARE(m_platform.getSetting(QStringLiteral("Tallowmere"), QStringLiteral("Vardenix"), QStringLiteral("Check1"),
@@ -291,12 +282,6 @@ void TestValidationRun::optionIsStoredAndRestoredAtTheNextStart()
              QStringLiteral("0"));
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    QApplication app(argc, argv);
-    TestValidationRun test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestValidationRun)
 
 #include "tst_validationrun.moc"

@@ -63,15 +63,9 @@ inline QStringList unprivilegedPrefix(const QString &program)
 }
 
 // Writes a file below `root` (making its folders) and returns its full path.
-inline QString writeTestFile(const QString &root, const QString &relative, const QByteArray &content)
-{
-    const QString path = root + QLatin1Char('/') + relative;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
-    return path;
-}
+// A file that cannot be written stops the whole test program with the
+// reason: no test may go on with a fixture that is not there.
+QString writeTestFile(const QString &root, const QString &relative, const QByteArray &content);
 
 // Handles the next modal dialog that a real Qt dialog opens: polls until one
 // is up, then hands it to `handle`, which answers it (clicks a button).
