@@ -4,8 +4,13 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
+    // A file-size limit makes a too-large save fail with its own reason
+    // instead of ending the program with the user's results.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vardenix"));
     QApplication::setOrganizationName(QStringLiteral("Tallowmere"));

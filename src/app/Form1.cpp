@@ -656,8 +656,11 @@ void Form1::saveResults(ListView *list, const QString &handler)
         guard.run(134, [&] { m_platform.doEvents(); });
         if (guard.ended())
             return; // the temporary file goes with `file`; the target is untouched
+        // The last record also writes out everything still gathered, so a
+        // disk that fills at the very end is reported with it.
+        const bool last = i + 1 == records.size();
         writing = guard.run(136, [&] {
-            if (!file.write(records.at(i)))
+            if (!file.write(records.at(i)) || (last && !file.flush()))
                 throw RunError(file.errorString());
         });
     }

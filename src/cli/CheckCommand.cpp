@@ -8,6 +8,9 @@
 
 #include <QElapsedTimer>
 
+#include <cerrno>
+#include <cstring>
+
 namespace vardenix {
 
 namespace {
@@ -77,10 +80,17 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     }
     int status = totals.invalid > 0 || totals.unreadableFolders > 0 ? 1 : 0;
     if (!writer->finish(error)) {
-        print(err, QStringLiteral("vardenix-check: %1\n").arg(error));
+        for (const QString &line : error.split(QLatin1Char('\n')))
+            print(err, QStringLiteral("vardenix-check: %1\n").arg(line));
         status = 2;
     }
-    std::fflush(out);
+    // A report that did not reach standard output (a full disk behind a
+    // redirection) is a failure too, never a silent success.
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        print(err, QStringLiteral("vardenix-check: the report could not be written to standard output: %1\n")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        status = 2;
+    }
     print(err, QStringLiteral("vardenix-check: %1 files checked, %2 valid, %3 invalid, %4 s\n")
                    .arg(totals.valid + totals.invalid)
                    .arg(totals.valid)

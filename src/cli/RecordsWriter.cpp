@@ -2,33 +2,31 @@
 #include "cli/ReportWriter.h"
 
 #include "export/RecordFormat.h"
-
-#include <QSaveFile>
+#include "export/ResultFile.h"
 
 namespace vardenix {
 
 namespace {
 
-// A record file named on the command line, written in place only when complete.
+// One list: into its record file, written the way "Save Results" writes
+// one, or, without a file, onto standard output once the run is over.
 class RecordSink
 {
 public:
     RecordSink(const QString &fileName, std::FILE *fallback) : m_fallback(fallback)
     {
-        if (!fileName.isEmpty()) {
-            m_file = std::make_unique<QSaveFile>(fileName);
-            m_ok = m_file->open(QIODevice::WriteOnly);
-        }
+        if (!fileName.isEmpty())
+            m_file = std::make_unique<ResultFile>(fileName);
     }
-    bool ok() const { return m_ok; }
+    // A pipe named as the record file is waited on until a program reads it.
+    bool open() { return !m_file || m_file->open(true); }
     QString errorString() const { return m_file ? m_file->errorString() : QString(); }
     void add(const QString &record)
     {
-        const QByteArray bytes = encodeRecord(record);
         if (m_file)
-            m_ok = m_ok && m_file->write(bytes) == bytes.size();
+            m_ok = m_ok && m_file->write(record);
         else
-            m_pending.append(bytes);
+            m_pending.append(encodeRecord(record));
     }
     bool finish()
     {
@@ -40,7 +38,7 @@ public:
 
 private:
     std::FILE *m_fallback;
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<ResultFile> m_file;
     QByteArray m_pending;
     bool m_ok = true;
 };
@@ -52,8 +50,6 @@ class RecordsWriter : public ReportWriter
 public:
     RecordsWriter(const CheckOptions &options, std::FILE *out)
         : m_withErrors(options.withErrors),
-          m_validName(options.validOut),
-          m_invalidName(options.invalidOut),
           m_valid(options.validOut, out),
           m_invalid(options.invalidOut, out)
     {
@@ -61,13 +57,11 @@ public:
 
     bool open(QString &error) override
     {
-        if (!m_valid.ok()) {
-            error = QStringLiteral("cannot write %1: %2").arg(m_validName, m_valid.errorString());
-            return false;
-        }
-        if (!m_invalid.ok()) {
-            error = QStringLiteral("cannot write %1: %2").arg(m_invalidName, m_invalid.errorString());
-            return false;
+        for (RecordSink *sink : {&m_valid, &m_invalid}) {
+            if (!sink->open()) {
+                error = sink->errorString();
+                return false;
+            }
         }
         return true;
     }
@@ -80,19 +74,21 @@ public:
             m_invalid.add(m_withErrors ? path + QStringLiteral(" - ") + failureDescription(v.record) : path);
     }
 
+    // Each list is finished on its own: one that cannot be written leaves
+    // the other whole, and both reasons are told.
     bool finish(QString &error) override
     {
-        if (!m_valid.finish() || !m_invalid.finish()) {
-            error = QStringLiteral("the record files could not be written");
-            return false;
+        QStringList reasons;
+        for (RecordSink *sink : {&m_valid, &m_invalid}) {
+            if (!sink->finish())
+                reasons.append(sink->errorString());
         }
-        return true;
+        error = reasons.join(QLatin1Char('\n'));
+        return reasons.isEmpty();
     }
 
 private:
     bool m_withErrors;
-    QString m_validName;
-    QString m_invalidName;
     RecordSink m_valid;
     RecordSink m_invalid;
 };

@@ -2,39 +2,79 @@
 
 #include "export/RecordFormat.h"
 
-#include <QSaveFile>
+#include <QByteArray>
 #include <QString>
 
 namespace vardenix {
 
-// A saved result list being written. Records go to a temporary file beside
-// the target, which replaces the target only when every record is written;
-// until then, and if anything fails, an existing file stays exactly as it was
-// and no half-written file is left behind.
+// A saved result list being written: by "Save Results" and by the command
+// line's record files alike. Either the whole list reaches the target, or an
+// existing file stays byte for byte as it was and the reason is told.
+//
+// How the target is written depends on what it is:
+// - a regular file, or a name not yet taken: the records go to a temporary
+//   file beside it, which replaces it only when every byte is on the disk;
+//   a file saved over keeps its permissions and, where allowed, its owner;
+// - a regular file in a folder where no temporary file can be made, but
+//   which may itself be written: the whole list is prepared in memory, room
+//   for it is reserved, and only then is the file overwritten;
+// - a character device or a pipe (/dev/null, /dev/stdout, a FIFO): written
+//   to directly, never replaced;
+// - a folder or anything else: refused.
 class ResultFile
 {
 public:
+    enum class Mode { Replace, InPlace, Stream };
+
     explicit ResultFile(const QString &target);
     ~ResultFile();
+    ResultFile(const ResultFile &) = delete;
+    ResultFile &operator=(const ResultFile &) = delete;
 
-    // False, with errorString(), when the target cannot be written at all:
-    // a folder, a read-only file, a missing folder, no permission.
-    bool open();
-    // Appends one record: the text as it stands, then CR LF.
+    // False, with errorString(), when the target cannot be written at all: a
+    // folder, a read-only file, a missing folder, no permission, a pipe that
+    // nobody reads. With `waitForReader`, opening a pipe waits until a
+    // program reads from it (as a shell does); without, that is a failure.
+    bool open(bool waitForReader = false);
+    // Appends one record: the text as it stands, then CR LF. Records are
+    // gathered and written out in blocks.
     bool write(const QString &itemText);
+    // Writes out everything gathered and makes sure it reached the disk.
+    // After this only putting the file in place can still fail.
+    bool flush();
     // Puts the written file in place of the target.
     bool commit();
-    // Gives up: the target is left as it was.
+    // Gives up: an existing target is left as it was, and no temporary file
+    // is left behind.
     void discard();
 
+    Mode mode() const { return m_mode; }
     // Why the last step failed, in words a user understands.
     QString errorString() const { return m_error; }
 
 private:
+    bool openStream(const QByteArray &native, bool isPipe, bool append, bool waitForReader);
+    bool openReplacement(const QByteArray &real, bool exists);
+    bool writeOut();
+    bool fail(int errnoValue);
+
     QString m_target;
-    QSaveFile m_file;
     QString m_error;
+    Mode m_mode = Mode::Replace;
+    int m_fd = -1;
+    QByteArray m_temporary; // Replace: the temporary file's path
+    QByteArray m_real;      // Replace: the file that the temporary file replaces
+    QByteArray m_pending;   // records not yet written out
     bool m_open = false;
+    bool m_flushed = false;
+    bool m_failed = false;
+    bool m_keepOwner = false;
+    unsigned m_oldMode = 0;
+    unsigned m_oldUid = 0;
+    unsigned m_oldGid = 0;
 };
+
+// The system's own words for an error number.
+QString systemErrorText(int errnoValue);
 
 } // namespace vardenix

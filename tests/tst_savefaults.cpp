@@ -1,0 +1,396 @@
+// Saving under faults: a disk that fills at several points of the list,
+// devices and pipes as targets, a folder where no temporary file can be
+// made, a folder as target. Each through "Save Results" in the window and
+// through vardenix-check's record files.
+#include "app/Form1.h"
+#include "export/ResultFile.h"
+#include "lists/ListView.h"
+#include "ScriptedPlatform.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vardenix;
+using namespace vardenix::test;
+
+namespace {
+
+const QByteArray kOld("the old list\r\nkept byte for byte\r\n");
+
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Every name in a folder, hidden ones too: a temporary file left behind shows here.
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Runs `action` with the process's file-size limit set to `bytes`: a write
+// past it fails with EFBIG, as a write to a full disk fails with ENOSPC.
+template<typename Action>
+void withFileSizeLimit(rlim_t bytes, Action &&action)
+{
+    rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    action();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+}
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// vardenix-check, optionally under a file-size limit or another user.
+Run runCheck(const QStringList &arguments, rlim_t fileSizeLimit = RLIM_INFINITY, const QStringList &prefix = {})
+{
+    QProcess process;
+    if (fileSizeLimit != RLIM_INFINITY) {
+        process.setChildProcessModifier([fileSizeLimit] {
+            rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileSizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    const QString exe = QStringLiteral(VARDENIX_CHECK_EXE);
+    if (prefix.isEmpty())
+        process.start(exe, arguments);
+    else
+        process.start(prefix.first(), prefix.mid(1) + QStringList{exe} + arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class TestSaveFaults : public QObject
+{
+    Q_OBJECT
+public:
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fullDiskKeepsTheOldFileAndSaysWhy_data();
+    void fullDiskKeepsTheOldFileAndSaysWhy();
+    void fullDiskOnTheCommandLineExitsWithTwo_data();
+    void fullDiskOnTheCommandLineExitsWithTwo();
+    void fullTmpfsSaysNoSpaceLeft();
+    void pipeWithAReaderGetsTheList();
+    void pipeWithoutAReaderIsRefusedAtOnce();
+    void devNullStaysADevice();
+    void folderAsTargetIsRefused();
+    void savedOverFileKeepsModeAndOwner();
+    void writableFileInAReadOnlyFolderIsWrittenInPlace();
+
+private:
+    QString path(const QString &name) const { return m_fx.path(name); }
+    // A list whose records are `count` lines of about 100 bytes; its size in bytes.
+    qsizetype fillInvalidList(int count);
+    // Saves the invalid list to `target`, answering Yes when asked to
+    // overwrite and OK to `reports` error reports; the message texts shown.
+    QStringList saveInvalidList(const QString &target, bool exists, int reports = 0);
+
+    WindowFixture m_fx{QStringLiteral("app")};
+    std::unique_ptr<Form1> &m_form = m_fx.form;
+};
+
+void TestSaveFaults::initTestCase()
+{
+    QVERIFY2(QFile::exists(QStringLiteral(VARDENIX_CHECK_EXE)), VARDENIX_CHECK_EXE);
+    // As the program does: a file-size limit fails the write, it does not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void TestSaveFaults::init()
+{
+    m_fx.init();
+}
+
+void TestSaveFaults::cleanup()
+{
+    m_fx.cleanup();
+}
+
+qsizetype TestSaveFaults::fillInvalidList(int count)
+{
+    qsizetype bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString item = QStringLiteral("/data/folder/file-%1-").arg(i, 4, 10, QLatin1Char('0'))
+                             + QString(70, QLatin1Char('x')) + QStringLiteral(".xml");
+        m_form->ListView3->append(item);
+        bytes += item.size() + 2;
+    }
+    return bytes;
+}
+
+QStringList TestSaveFaults::saveInvalidList(const QString &target, bool exists, int reports)
+{
+    m_fx.platform.expectSaveFileName(target);
+    if (exists)
+        m_fx.platform.expectMessageBox(MsgBox::Yes);
+    for (int i = 0; i < reports; ++i)
+        m_fx.platform.expectMessageBox(MsgBox::Ok);
+    m_form->PushButton1->click();
+    return m_fx.platform.messageTexts();
+}
+
+void TestSaveFaults::fullDiskKeepsTheOldFileAndSaysWhy_data()
+{
+    QTest::addColumn<int>("room"); // bytes that fit; -1: all but the last byte
+    QTest::newRow("nothing fits") << 0;
+    QTest::newRow("the first block fits, the final flush fails") << 64 * 1024;
+    QTest::newRow("the last record does not fit") << -1;
+}
+
+void TestSaveFaults::fullDiskKeepsTheOldFileAndSaysWhy()
+{
+    QFETCH(int, room);
+    const qsizetype size = fillInvalidList(1000);
+    const QString target = writeTestFile(m_fx.dir->path(), QStringLiteral("out/list.txt"), kOld);
+    const rlim_t limit = room >= 0 ? rlim_t(room) : rlim_t(size - 1);
+    m_fx.platform.expectSaveFileName(target).expectMessageBox(MsgBox::Yes).expectMessageBox(MsgBox::Ok);
+    withFileSizeLimit(limit, [&] { m_form->PushButton1->click(); });
+
+    const QStringList texts = m_fx.platform.messageTexts();
+    QCOMPARE(texts.size(), 2); // the question, then one error report
+    QVERIFY2(texts[1].contains(QLatin1String("File too large")), qPrintable(texts[1]));
+    QVERIFY2(texts[1].contains(QLatin1String("PushButton1_Click at line 136\r\r")), qPrintable(texts[1]));
+    QCOMPARE(readAll(target), kOld);
+    QCOMPARE(namesIn(path(QStringLiteral("out"))), QStringList{QStringLiteral("list.txt")});
+    QCOMPARE(m_form->mousePointer(), Pointer::Default);
+
+    // With room, the same save goes through.
+    m_fx.platform.reset();
+    QVERIFY(saveInvalidList(target, true).size() == 1);
+    QCOMPARE(readAll(target).size(), size);
+}
+
+void TestSaveFaults::fullDiskOnTheCommandLineExitsWithTwo_data()
+{
+    fullDiskKeepsTheOldFileAndSaysWhy_data();
+}
+
+void TestSaveFaults::fullDiskOnTheCommandLineExitsWithTwo()
+{
+    QFETCH(int, room);
+    // 2,000 records of one valid file, named through a list.
+    const QString file = writeTestFile(m_fx.dir->path(), QStringLiteral("in/") + QString(60, QLatin1Char('a')) + QStringLiteral(".xml"), "<a/>");
+    const QByteArray record = file.toUtf8() + "\r\n";
+    const QString list = writeTestFile(m_fx.dir->path(), QStringLiteral("paths.txt"), QByteArray(file.toUtf8() + '\n').repeated(2000));
+    const qsizetype size = record.size() * 2000;
+    const QString target = writeTestFile(m_fx.dir->path(), QStringLiteral("out/valid.txt"), kOld);
+    const rlim_t limit = room >= 0 ? rlim_t(room) : rlim_t(size - 1);
+    const QStringList arguments = {QStringLiteral("--records"), QStringLiteral("--valid-out"), target,
+                                   QStringLiteral("--invalid-out"), path(QStringLiteral("out/invalid.txt")),
+                                   QStringLiteral("--files-from"), list};
+    const Run run = runCheck(arguments, limit);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QByteArray(target.toUtf8() + " could not be written: File too large")), run.err.constData());
+    QCOMPARE(readAll(target), kOld);
+    // The other list fitted and was written whole.
+    QCOMPARE(namesIn(path(QStringLiteral("out"))), (QStringList{QStringLiteral("invalid.txt"), QStringLiteral("valid.txt")}));
+    QCOMPARE(readAll(path(QStringLiteral("out/invalid.txt"))), QByteArray());
+
+    const Run roomy = runCheck(arguments);
+    QCOMPARE(roomy.status, 0);
+    QCOMPARE(readAll(target), record.repeated(2000));
+}
+
+void TestSaveFaults::fullTmpfsSaysNoSpaceLeft()
+{
+    // A real full disk: a small tmpfs, where mounting one is allowed.
+    const QString mountPoint = path(QStringLiteral("small"));
+    QDir().mkpath(mountPoint);
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        QSKIP("no tmpfs can be mounted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mountPoint}); });
+
+    writeTestFile(mountPoint, QStringLiteral("filler"), QByteArray(16 * 1024, 'f'));
+    const QString target = writeTestFile(mountPoint, QStringLiteral("list.txt"), kOld);
+    fillInvalidList(600); // about 57 KB: more than the room left
+    const QStringList texts = saveInvalidList(target, true, 1);
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[1].contains(QLatin1String("No space left on device")), qPrintable(texts[1]));
+    QCOMPARE(readAll(target), kOld);
+    QCOMPARE(namesIn(mountPoint), (QStringList{QStringLiteral("filler"), QStringLiteral("list.txt")}));
+
+    const QString file = writeTestFile(m_fx.dir->path(), QStringLiteral("in/") + QString(60, QLatin1Char('b')) + QStringLiteral(".xml"), "<b/>");
+    const QString list = writeTestFile(m_fx.dir->path(), QStringLiteral("paths.txt"), QByteArray(file.toUtf8() + '\n').repeated(1000));
+    const Run run = runCheck({QStringLiteral("--records"), QStringLiteral("--valid-out"), target,
+                              QStringLiteral("--files-from"), list});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("No space left on device"), run.err.constData());
+    QCOMPARE(readAll(target), kOld);
+    QCOMPARE(namesIn(mountPoint), (QStringList{QStringLiteral("filler"), QStringLiteral("list.txt")}));
+}
+
+void TestSaveFaults::pipeWithAReaderGetsTheList()
+{
+    const QString fifo = path(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The reader is there before the save; the list fits in the pipe's buffer.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([&] { ::close(reader); });
+    const auto drain = [&] {
+        QByteArray got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+            got.append(buffer, n);
+        return got;
+    };
+
+    m_form->ListView3->append(QStringLiteral("/a.xml"));
+    m_form->ListView3->append(QStringLiteral("/b.xml"));
+    QCOMPARE(saveInvalidList(fifo, true).size(), 1); // the question only
+    QCOMPARE(drain(), QByteArray("/a.xml\r\n/b.xml\r\n"));
+
+    const QString good = writeTestFile(m_fx.dir->path(), QStringLiteral("in/good.xml"), "<a/>");
+    const Run run = runCheck({QStringLiteral("--records"), QStringLiteral("--valid-out"), fifo, good});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(drain(), good.toUtf8() + "\r\n");
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+void TestSaveFaults::pipeWithoutAReaderIsRefusedAtOnce()
+{
+    const QString fifo = path(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    m_form->ListView3->append(QStringLiteral("/a.xml"));
+    const QStringList texts = saveInvalidList(fifo, true, 1);
+    QCOMPARE(texts.size(), 2);
+    QVERIFY2(texts[1].contains(QLatin1String("no program is reading from")), qPrintable(texts[1]));
+    QVERIFY(texts[1].contains(QLatin1String("at line 130\r\r")));
+}
+
+void TestSaveFaults::devNullStaysADevice()
+{
+    m_form->ListView3->append(QStringLiteral("/a.xml"));
+    QCOMPARE(saveInvalidList(QStringLiteral("/dev/null"), true).size(), 1);
+    const QString good = writeTestFile(m_fx.dir->path(), QStringLiteral("in/good.xml"), "<a/>");
+    const Run run = runCheck({QStringLiteral("--records"), QStringLiteral("--valid-out"), QStringLiteral("/dev/null"),
+                              QStringLiteral("--invalid-out"), QStringLiteral("/dev/null"), good});
+    QCOMPARE(run.status, 0);
+    struct stat st {};
+    QCOMPARE(::stat("/dev/null", &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+    QVERIFY(namesIn(QStringLiteral("/dev")).filter(QStringLiteral(".vardenix-")).isEmpty());
+}
+
+void TestSaveFaults::folderAsTargetIsRefused()
+{
+    const QString folder = path(QStringLiteral("a folder"));
+    QDir().mkpath(folder);
+    const QString good = writeTestFile(m_fx.dir->path(), QStringLiteral("in/good.xml"), "<a/>");
+    const Run run = runCheck({QStringLiteral("--records"), QStringLiteral("--invalid-out"), folder, good});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(QByteArray(folder.toUtf8() + " is a folder, not a file.")), run.err.constData());
+    QVERIFY(QFileInfo(folder).isDir());
+}
+
+void TestSaveFaults::savedOverFileKeepsModeAndOwner()
+{
+    const QString target = writeTestFile(m_fx.dir->path(), QStringLiteral("shared.txt"), kOld);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const QByteArray native = QFile::encodeName(target);
+    if (isRoot())
+        QCOMPARE(::chown(native.constData(), 65534, 65534), 0); // another user's file
+    m_form->ListView3->append(QStringLiteral("/a.xml"));
+    QCOMPARE(saveInvalidList(target, true).size(), 1);
+    QCOMPARE(readAll(target), QByteArray("/a.xml\r\n"));
+    struct stat st {};
+    QCOMPARE(::stat(native.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    if (isRoot()) {
+        QCOMPARE(st.st_uid, uid_t(65534));
+        QCOMPARE(st.st_gid, gid_t(65534));
+    }
+}
+
+void TestSaveFaults::writableFileInAReadOnlyFolderIsWrittenInPlace()
+{
+    // The folder may not take a temporary file; the file itself may be written.
+    const QString folder = path(QStringLiteral("locked"));
+    const QString target = writeTestFile(folder, QStringLiteral("list.txt"), kOld);
+    const QString good = writeTestFile(m_fx.dir->path(), QStringLiteral("in/good.xml"), "<a/>");
+    QStringList prefix;
+    if (isRoot()) {
+        // Root writes anywhere: the save runs as an ordinary user instead.
+        prefix = unprivilegedPrefix(QStringLiteral(VARDENIX_CHECK_EXE));
+        if (prefix.isEmpty())
+            QSKIP("cannot run as an ordinary user here");
+        QFile::setPermissions(m_fx.dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(path(QStringLiteral("in")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                             | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(good, QFile::ReadOwner | QFile::ReadOther);
+        QCOMPARE(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+
+    const Run run = runCheck({QStringLiteral("--records"), QStringLiteral("--valid-out"), target, good},
+                             RLIM_INFINITY, prefix);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(readAll(target), good.toUtf8() + "\r\n");
+    QCOMPARE(namesIn(folder), QStringList{QStringLiteral("list.txt")});
+
+    // The window's handler runs in this process; as root, its file access is
+    // checked as the ordinary user's for the length of the save.
+    m_form->ListView3->append(QStringLiteral("/in place.xml"));
+    QStringList texts;
+    if (isRoot()) {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        texts = saveInvalidList(target, true);
+        ::setfsuid(0);
+        ::setfsgid(0);
+    } else {
+        texts = saveInvalidList(target, true);
+    }
+    QCOMPARE(texts.size(), 1);
+    QCOMPARE(readAll(target), QByteArray("/in place.xml\r\n"));
+    QCOMPARE(namesIn(folder), QStringList{QStringLiteral("list.txt")});
+}
+
+QTEST_MAIN(TestSaveFaults)
+
+#include "tst_savefaults.moc"
