@@ -57,7 +57,8 @@ ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in,
         "Checks XML files for well-formedness, with the same verdicts and error records as the Vardenix "
         "window.\nEach PATH is a file, checked as it is, or a folder, whose whole tree is searched (names "
         "beginning with \"~\" skipped, hidden folders not searched).\n\nExit status: 0 every file is valid, "
-        "1 at least one is invalid or a folder could not be read, 2 a usage error or no file found."));
+        "1 at least one is invalid or a folder could not be read, 2 a usage error, no file found, or a record "
+        "file that could not be written (an existing one is then left as it was)."));
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
