@@ -3,7 +3,7 @@
 
 VARDENIX_PACKAGES=(
     cmake g++ ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libqt6gui6 libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6gui6 libgl-dev
     libxml2-dev libxml2-utils
     fonts-liberation2 fontconfig
 )

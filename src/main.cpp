@@ -1,20 +1,64 @@
+#include "app/CommandLine.h"
 #include "app/Form1.h"
-#include "qtplatform/QtPlatform.h"
 #include "check/XmlParser.h"
+#include "qtplatform/QtPlatform.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <csignal>
+#include <cstdio>
+
+namespace {
+
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     // A file-size limit makes a too-large save fail with its own reason
     // instead of ending the program with the user's results.
     std::signal(SIGXFSZ, SIG_IGN);
+
+    // --help and --version are answered before the window system is
+    // touched, so that they work without a display.
+    const vardenix::WindowCommandLine early = vardenix::parseWindowCommandLine(argumentsOf(argc, argv), QString());
+    if (early.action == vardenix::WindowCommandLine::ShowHelp) {
+        print(stdout, vardenix::windowHelpText());
+        return 0;
+    }
+    if (early.action == vardenix::WindowCommandLine::ShowVersion) {
+        print(stdout, QStringLiteral("vardenix %1\n").arg(QStringLiteral(VARDENIX_VERSION)));
+        return 0;
+    }
+    if (early.action == vardenix::WindowCommandLine::UsageError) {
+        print(stderr, QStringLiteral("vardenix: %1\nTry 'vardenix --help' for more.\n").arg(early.error));
+        return 2;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vardenix"));
     QApplication::setOrganizationName(QStringLiteral("Tallowmere"));
     QApplication::setApplicationVersion(QStringLiteral(VARDENIX_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.vardenix.Vardenix"));
+    // Qt's own options (-platform, -style, ...) are gone from the arguments now.
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    const vardenix::WindowCommandLine commandLine =
+        vardenix::parseWindowCommandLine(arguments, QDir::currentPath());
     vardenix::initXmlParser();
 
     vardenix::QtPlatform platform;
@@ -22,5 +66,6 @@ int main(int argc, char *argv[])
     if (platform.hasEnded())
         return 0;
     window.show();
+    window.queueAsDropped(commandLine.paths);
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 // The document check, as a table of fixture files with their expected
 // verdicts and error records, and the hostile inputs it must survive.
 #include "check/DocumentCheck.h"
+#include "check/XmlParser.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,14 @@ QByteArray quadraticBlowup(bool inAttribute)
                      + "\">]>\n";
     doc += inAttribute ? QByteArray("<kaboom x=\"" + refs + "\"/>\n") : QByteArray("<kaboom>" + refs + "</kaboom>\n");
     return doc;
+}
+
+// libxml2 2.12 and later (Debian testing has 2.15; Debian 12 and 13 have
+// 2.9.14) word several errors differently and bound entity amplification.
+bool modernLibxml()
+{
+    const QStringList parts = libxmlVersion().split(QLatin1Char('.'));
+    return parts.size() >= 2 && (parts[0].toInt() > 2 || (parts[0].toInt() == 2 && parts[1].toInt() >= 12));
 }
 
 QByteArray nested(int depth)
@@ -150,8 +159,17 @@ void TestDocumentCheck::fixtures_data()
     valid("300 levels deep", nested(300));
     valid("100,000 levels deep", nested(100000));
     valid("12 MB text node", "<a>" + QByteArray(12 * 1024 * 1024, 'x') + "</a>");
-    valid("quadratic blowup in text, each entity parsed once", quadraticBlowup(false));
-    valid("quadratic blowup in an attribute", quadraticBlowup(true));
+    if (modernLibxml()) {
+        // Newer libxml2 bounds how far entities may amplify a document by
+        // default, and this file exceeds that bound.
+        invalid("quadratic blowup in text, each entity parsed once", quadraticBlowup(false), 114,
+                "Maximum entity amplification factor exceeded");
+        invalid("quadratic blowup in an attribute", quadraticBlowup(true), 114,
+                "Maximum entity amplification factor exceeded");
+    } else {
+        valid("quadratic blowup in text, each entity parsed once", quadraticBlowup(false));
+        valid("quadratic blowup in an attribute", quadraticBlowup(true));
+    }
 
     invalid("mismatched end tag", "<a><b></a>", 76, "Opening and ending tag mismatch: b line 1 and a\n", 1, 11, 10,
             QStringLiteral("<a><b></a>"));
@@ -160,21 +178,32 @@ void TestDocumentCheck::fixtures_data()
     invalid("second root element", "<a/><b/>", 5, "Extra content at the end of the document\n", 1, 5, 4,
             QStringLiteral("<a/><b/>"));
     invalid("empty file", "", 4, "Document is empty\n", 1, 1, 0, QString(""));
-    invalid("lone byte-order mark", "\xef\xbb\xbf", 4, "Document is empty\n");
+    invalid("lone byte-order mark", "\xef\xbb\xbf", 4, "Start tag expected, '<' not found\n");
+    invalid("text that is not XML", "just some words\n", 4, "Start tag expected, '<' not found\n", 1, 1);
     invalid("NUL byte after the root element", QByteArray("<a>x</a>\0", 9), 5,
             "Extra content at the end of the document\n", 1, 9, 8);
     invalid("undeclared namespace prefix", "<p:a/>", 201, "Namespace prefix p on a is not defined\n", 1, 5, 4,
             QStringLiteral("<p:a/>"));
+    // libxml2's own wording, which changed over its versions.
     invalid("unknown encoding", "<?xml version=\"1.0\" encoding=\"x-no-such-encoding\"?><a/>", 32,
-            "Unsupported encoding x-no-such-encoding\n");
-    invalid("invalid UTF-8", "<a>\xff\xfe</a>", 9, "Input is not proper UTF-8, indicate encoding !\n");
+            "Unsupported encoding");
+    if (modernLibxml())
+        invalid("invalid UTF-8", "<a>\xff\xfe</a>", 81, "Invalid bytes in character encoding");
+    else
+        invalid("invalid UTF-8", "<a>\xff\xfe</a>", 9, "Input is not proper UTF-8, indicate encoding !\n");
     invalid("gzip file named .xml", QByteArray(kGzipDocument, sizeof kGzipDocument - 1), 4,
-            "Document is empty\n");
-    invalid("random bytes", randomBytes(4096), 4, "Document is empty\n");
-    invalid("exponential entity expansion in text", billionLaughs(false), 89,
-            "Detected an entity reference loop\n");
-    invalid("exponential entity expansion in an attribute", billionLaughs(true), 89,
-            "Detected an entity reference loop\n");
+            "The file is compressed (gzip); it was not inflated.\n", 1, 1, 0);
+    invalid("xz file", QByteArray("\xfd" "7zXZ\x00\x00\x04", 8), 4, "The file is compressed (xz)");
+    invalid("bzip2 file", "BZh91AY&SY", 4, "The file is compressed (bzip2)");
+    invalid("zstd file", "\x28\xb5\x2f\xfd\x04\x58", 4, "The file is compressed (zstd)");
+    invalid("zip archive", QByteArray("PK\x03\x04\x14\x00", 6), 4, "The file is compressed (zip)");
+    invalid("text starting like bzip2", "BZh is no XML", 4, "Start tag expected, '<' not found\n");
+    invalid("random bytes", randomBytes(4096), 4, "Start tag expected, '<' not found\n");
+    const char *loopCode = modernLibxml() ? "Maximum entity amplification factor exceeded"
+                                          : "Detected an entity reference loop\n";
+    invalid("exponential entity expansion in text", billionLaughs(false), modernLibxml() ? 114 : 89, loopCode);
+    invalid("exponential entity expansion in an attribute", billionLaughs(true), modernLibxml() ? 114 : 89,
+            loopCode);
     invalid("external entity in an attribute",
             "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r a=\"&e;\"/>", 29,
             "Attribute references external entity 'e'\n");

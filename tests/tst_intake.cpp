@@ -191,8 +191,12 @@ void TestIntake::realOpenDialogQueuesTheFilesPicked()
         filters = dialog->nameFilters();
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
         dialog->setDirectory(m_dir->path() + QStringLiteral("/pick"));
-        dialog->selectFile(QStringLiteral("\"a.xml\" \"b b.xml\""));
-        QMetaObject::invokeMethod(dialog, "accept");
+        // The names typed as a user types them. selectFile() leaves the name
+        // box alone once it has the focus, which newer Qt gives it at a time
+        // of its own choosing; so the box is filled directly.
+        auto *names = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(names);
+        acceptUntilClosed(dialog, [names] { names->setText(QStringLiteral("\"a.xml\" \"b b.xml\"")); });
     });
     form.PushButton5->click();
     QCOMPARE(title, QStringLiteral("Load List(s) - Hold Ctrl to select multiple list files"));

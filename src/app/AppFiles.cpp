@@ -37,6 +37,18 @@ void CenterForm(QWidget *window)
                  area.y() + static_cast<int>(std::floor(top)));
 }
 
+QString findAppFolder(const QString &executableFolder)
+{
+    for (const char *name : {"/Samples", "/Splash", "/HAND-M.CUR", "/x/o.cjs"}) {
+        if (FileExists(appFilePath(executableFolder, QLatin1String(name))))
+            return executableFolder;
+    }
+    const QString shared = QDir::cleanPath(executableFolder + QStringLiteral("/../share/vardenix"));
+    if (QFileInfo(shared).isDir())
+        return shared;
+    return executableFolder;
+}
+
 QString appFilePath(const QString &appFolder, const QString &fixedName)
 {
     QString path = appFolder + fixedName;

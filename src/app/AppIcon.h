@@ -5,7 +5,7 @@
 namespace vardenix {
 
 // The Vardenix icon: a document page with an angle-bracket tag and a check
-// mark, drawn at every size a desktop asks for.
+// mark (data/icons/vardenix.svg), at every size a desktop asks for.
 QIcon appIcon();
 
 } // namespace vardenix

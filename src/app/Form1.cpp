@@ -81,7 +81,7 @@ Form1::Form1(Platform &platform, Options options)
                            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                            | Qt::MSWindowsFixedSizeDialogHint),
       m_platform(platform),
-      m_appFolder(options.appFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+      m_appFolder(options.appFolder.isEmpty() ? findAppFolder(QCoreApplication::applicationDirPath())
                                               : options.appFolder),
       m_splash(std::move(options.splash)),
       CommonDialog1(platform, this)
@@ -567,8 +567,15 @@ void Form1::ListView1_OLEDragDrop(const QMimeData *dragged)
         return;
     // The drop is taken at once; the folders are searched just after, so the
     // file manager that sent it is not kept waiting.
+    queueAsDropped(*paths);
+}
+
+void Form1::queueAsDropped(const QStringList &paths)
+{
+    if (paths.isEmpty() || m_scanRunning)
+        return;
     m_scanRunning = true;
-    QTimer::singleShot(0, this, [this, dropped = *paths] { addDroppedPaths(dropped); });
+    QTimer::singleShot(0, this, [this, paths] { addDroppedPaths(paths); });
 }
 
 void Form1::addDroppedPaths(const QStringList &paths)

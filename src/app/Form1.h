@@ -90,6 +90,10 @@ public Q_SLOTS:
     void ListView1_OLEDragOver(const QMimeData *dragged, Qt::DropAction *effect);
     void ListView1_OLEDragDrop(const QMimeData *dragged);
 
+    // Files and folders given when the program starts (its command line, a
+    // file manager's "Open With"): queued just after, exactly as a drop.
+    void queueAsDropped(const QStringList &paths);
+
     // "Clear List" under each list.
     void PushButton11_Click();
     void PushButton9_Click();

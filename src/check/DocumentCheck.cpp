@@ -38,7 +38,12 @@ void initOnce()
     std::call_once(once, [] {
         xmlInitParser();
         xmlSetExternalEntityLoader(refuseExternalEntity);
+#if LIBXML_VERSION < 21200
+        // From 2.12 on the limit is fixed (256 levels, more only with
+        // XML_PARSE_HUGE, which also switches off the guards against entity
+        // amplification): the guards are kept and deeper documents fail.
         xmlParserMaxDepth = kMaxDepth;
+#endif
     });
 }
 
@@ -49,6 +54,32 @@ ParseErrorRecord systemFailure(const QString &path, int errnoValue, const QStrin
     record.reason = reason.isEmpty() ? FileInput::reasonFor(errnoValue) : reason;
     record.url = path;
     return record;
+}
+
+// The compressed and archive formats a file's first bytes may announce.
+const char *compressionFormat(QByteArrayView head)
+{
+    static const struct
+    {
+        QByteArrayView magic;
+        const char *name;
+    } formats[] = {
+        {QByteArrayView("\x1f\x8b", 2), "gzip"},
+        {QByteArrayView("\xfd" "7zXZ\x00", 6), "xz"},
+        {QByteArrayView("BZh", 3), "bzip2"},
+        {QByteArrayView("\x28\xb5\x2f\xfd", 4), "zstd"},
+        {QByteArrayView("PK\x03\x04", 4), "zip"},
+        {QByteArrayView("PK\x05\x06", 4), "zip"},
+    };
+    for (const auto &f : formats) {
+        if (head.startsWith(f.magic)) {
+            // bzip2 names its block size, 1 to 9, after its three letters.
+            if (f.magic == QByteArrayView("BZh", 3) && (head.size() < 4 || head[3] < '1' || head[3] > '9'))
+                continue;
+            return f.name;
+        }
+    }
+    return nullptr;
 }
 
 // Why a path that is there is still no file to read.
@@ -112,8 +143,14 @@ QString sourceLine(xmlParserInputPtr input)
 qint32 fileOffset(xmlParserCtxtPtr ctxt)
 {
     long offset = -1;
+#if LIBXML_VERSION >= 21400
+    unsigned long position = 0;
+    if (xmlCtxtGetInputPosition(ctxt, 0, nullptr, nullptr, nullptr, &position) == 0)
+        offset = static_cast<long>(position);
+#else
     if (ctxt->inputNr <= 1)
         offset = xmlByteConsumed(ctxt);
+#endif
     if (offset < 0 && ctxt->inputNr >= 1 && ctxt->inputTab[0]) {
         xmlParserInputPtr top = ctxt->inputTab[0];
         offset = static_cast<long>(top->consumed) + static_cast<long>(top->cur - top->base);
@@ -136,6 +173,10 @@ void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError
 {
     record.errorCode = error->code;
     record.reason = QString::fromUtf8(error->message ? error->message : "");
+    // libxml2's messages end in a line break, which the failure description
+    // relies on; the few that lack one (in newer versions) are given one.
+    if (!record.reason.endsWith(QLatin1Char('\n')))
+        record.reason += QLatin1Char('\n');
     record.line = error->line;
     record.linepos = error->int2;
     record.filepos = fileOffset(ctxt);
@@ -146,7 +187,14 @@ void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError
 
 // Warnings never fail a file, nor do validity errors (DTDs are not
 // validated); fatal errors and namespace errors do.
-void onParserError(void *userData, xmlErrorPtr error)
+// libxml2 2.12 made the error it hands over const.
+#if LIBXML_VERSION >= 21200
+using ParserError = const xmlError *;
+#else
+using ParserError = xmlErrorPtr;
+#endif
+
+void onParserError(void *userData, ParserError error)
 {
     auto *ctxt = static_cast<xmlParserCtxtPtr>(userData);
     if (!ctxt || !error || !ctxt->_private)
@@ -315,6 +363,16 @@ bool XmlDocument::load(const QString &path)
         return false;
     }
 
+    // A compressed file is never inflated: it is named for what it is.
+    if (const char *format = compressionFormat(QByteArrayView(buffer.get(), n))) {
+        m_error.errorCode = XML_ERR_DOCUMENT_EMPTY;
+        m_error.reason = QStringLiteral("The file is compressed (%1); it was not inflated.\n").arg(QLatin1String(format));
+        m_error.line = 1;
+        m_error.linepos = 1;
+        m_error.url = path;
+        return false;
+    }
+
     CheckState state;
     state.url = path;
     xmlSAXHandler handler = checkHandler();
@@ -369,6 +427,10 @@ bool XmlDocument::load(const QString &path)
 
     if (state.haveFatal) {
         m_error = state.fatal;
+        // libxml2 2.9 in push mode calls a file that holds no markup at all
+        // "empty"; it is not: no start tag was found in it.
+        if (m_error.errorCode == XML_ERR_DOCUMENT_EMPTY && m_error.reason.startsWith(QLatin1String("Document is empty")))
+            m_error.reason = QStringLiteral("Start tag expected, '<' not found\n");
     } else if (state.haveNamespaceError) {
         m_error = state.namespaceError;
     } else {

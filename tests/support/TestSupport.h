@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,6 +83,22 @@ inline void whenModalAppears(std::function<void(QWidget *)> handle)
         handle(modal);
     });
     timer->start();
+}
+
+// Makes a choice in a real dialog and accepts it, again every 50 ms until the
+// dialog has closed: a file dialog that is still reading its folder may
+// refuse a choice made too early.
+inline void acceptUntilClosed(QDialog *dialog, std::function<void()> choose)
+{
+    auto *retry = new QTimer(dialog);
+    retry->setInterval(50);
+    const auto attempt = [dialog, choose] {
+        choose();
+        QMetaObject::invokeMethod(dialog, "accept");
+    };
+    QObject::connect(retry, &QTimer::timeout, dialog, attempt);
+    retry->start();
+    attempt();
 }
 
 } // namespace vardenix::test
