@@ -3,6 +3,11 @@
 function(vardenix_set_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
         -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual)
+    # Hardened as Debian builds its packages: checked string and memory
+    # calls (they need optimisation) and a read-only relocation table.
+    target_compile_options(${target} PRIVATE
+        $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2> -fstack-protector-strong)
+    target_link_options(${target} PRIVATE LINKER:-z,relro,-z,now)
     if(VARDENIX_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
@@ -20,8 +25,8 @@ function(vardenix_add_library name)
 endfunction()
 
 # Optional application files live under appfiles/<Folder> and are copied
-# beside the executable at build time (so a fresh build runs as installed)
-# and installed beside it. Call once per folder, e.g. vardenix_add_app_folder(Samples).
+# beside the executable at build time (so a fresh build runs at once) and
+# installed in share/vardenix/, where an installed program looks for them. Call once per folder, e.g. vardenix_add_app_folder(Samples).
 function(vardenix_add_app_folder folder)
     set(src_root ${PROJECT_SOURCE_DIR}/appfiles/${folder})
     file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${src_root} ${src_root}/*)
@@ -35,7 +40,7 @@ function(vardenix_add_app_folder folder)
         list(APPEND outputs ${out})
     endforeach()
     add_custom_target(appfolder_${folder} ALL DEPENDS ${outputs})
-    install(DIRECTORY ${src_root}/ DESTINATION ${CMAKE_INSTALL_BINDIR}/${folder})
+    install(DIRECTORY ${src_root}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vardenix/${folder})
 endfunction()
 
 # Every test goes through here: offscreen platform, fixed locale, a time limit,
@@ -64,5 +69,5 @@ function(vardenix_add_app_file name)
         COMMENT "Copying ${name} beside the executable")
     string(MAKE_C_IDENTIFIER ${name} id)
     add_custom_target(appfile_${id} ALL DEPENDS ${out})
-    install(FILES ${src} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${src} DESTINATION ${CMAKE_INSTALL_DATADIR}/vardenix)
 endfunction()

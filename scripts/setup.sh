@@ -6,6 +6,7 @@ VARDENIX_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6gui6 libgl-dev
     libxml2-dev libxml2-utils
     fonts-liberation2 fontconfig
+    desktop-file-utils appstream
 )
 
 vardenix_missing_packages() {

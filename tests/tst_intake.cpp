@@ -54,6 +54,7 @@ private Q_SLOTS:
 
     void dropQueuesFilesAndFoldersInDropOrder();
     void dropOfTwoFoldersQueuesEachFileOnce();
+    void pathsGivenAtStartAreQueuedExactlyAsADrop();
     void droppedHiddenFolderIsOneItem();
     void anythingButLocalFilesIsRefused();
     void resultListsRefuseEveryDrop();
@@ -428,6 +429,26 @@ void TestIntake::dropQueuesFilesAndFoldersInDropOrder()
     QCOMPARE(queue(), QStringList({first, folder + QStringLiteral("/.h.xml"), folder + QStringLiteral("/a.xml"),
                                    folder + QStringLiteral("/b.txt"), folder + QStringLiteral("/sub/d.xml"), last}));
     QCOMPARE(m_form->mousePointer(), Pointer::Default); // no hourglass for a drop
+}
+
+void TestIntake::pathsGivenAtStartAreQueuedExactlyAsADrop()
+{
+    const QString file = make(QStringLiteral("given.xml"));
+    const QString folder = mkdir(QStringLiteral("tree"));
+    make(QStringLiteral("tree/a.xml"));
+    make(QStringLiteral("tree/~skipped.xml"));
+    make(QStringLiteral("tree/sub/b.txt"));
+    make(QStringLiteral("tree/.hidden/c.xml"));
+    const QString hidden = mkdir(QStringLiteral(".dotted"));
+    drop({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(file), QUrl::fromLocalFile(hidden)});
+    const QStringList dropped = queue();
+    QCOMPARE(dropped.size(), 4);
+
+    m_form->PushButton11->click(); // Clear List
+    m_form->queueAsDropped({folder, file, hidden});
+    QVERIFY(m_form->isScanning()); // taken at once, searched just after, as a drop
+    QTRY_VERIFY(!m_form->isScanning());
+    QCOMPARE(queue(), dropped);
 }
 
 void TestIntake::dropOfTwoFoldersQueuesEachFileOnce()

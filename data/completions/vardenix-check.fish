@@ -1,0 +1,11 @@
+# fish completion for vardenix-check
+complete -c vardenix-check -s h -l help -d 'Show the help and exit'
+complete -c vardenix-check -s V -l version -d 'Show the version and exit'
+complete -c vardenix-check -l ext -x -a 'xml svg xsl xslt xsd rss atom xhtml' -d 'In folders, check only files ending in .EXT'
+complete -c vardenix-check -l files-from -r -F -d 'Read further paths from FILE, one a line'
+complete -c vardenix-check -l records -d 'Write the lists as Save Results writes them'
+complete -c vardenix-check -l errors -d 'With --records: add the failure description'
+complete -c vardenix-check -l valid-out -r -F -d 'With --records: write the valid list to FILE'
+complete -c vardenix-check -l invalid-out -r -F -d 'With --records: write the invalid list to FILE'
+complete -c vardenix-check -l json -d 'Write one JSON object a line for every file'
+complete -c vardenix-check -s j -l jobs -x -d 'Check N files at once'
