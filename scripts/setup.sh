@@ -16,6 +16,11 @@ vardenix_missing_packages() {
             missing+=("$p")
         fi
     done
+    # Node.js and npm validate the SARIF reports in the tests; a machine that
+    # has them from elsewhere keeps its own.
+    if ! command -v npm > /dev/null 2>&1; then
+        missing+=(nodejs npm)
+    fi
     echo "${missing[@]}"
 }
 

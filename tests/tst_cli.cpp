@@ -6,10 +6,13 @@
 #include "TestSupport.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QUrl>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <unistd.h>
@@ -26,9 +29,14 @@ struct Run
     QByteArray err;
 };
 
-Run runCheck(const QStringList &arguments, const QByteArray &input = {}, const QStringList &prefix = {})
+Run runCheck(const QStringList &arguments, const QByteArray &input = {}, const QStringList &prefix = {},
+             const QString &workingFolder = {}, const QProcessEnvironment &environment = {})
 {
     QProcess process;
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
     if (prefix.isEmpty()) {
         process.start(QStringLiteral(VARDENIX_CHECK_EXE), arguments);
     } else {
@@ -69,6 +77,18 @@ private Q_SLOTS:
     void usageErrorsExitWithTwo_data();
     void usageErrorsExitWithTwo();
     void helpAndVersion();
+
+    void namedFoldersAreSearchedWhateverTheirName();
+    void nulSeparatedListsCheckEveryPath();
+    void standardInputIsADocument();
+    void extensionsAddUpAndExcludesLeaveOut();
+    void pathsArePrintedAsTheyAreAndCannotForgeLines();
+    void githubAnnotationsAreEscaped();
+    void sarifIsValidAgainstTheSchema();
+    void junitAndCheckstyleAreXmlWithOneEntryPerFile();
+    void gitlabFingerprintsAreStable();
+    void recordsFormatIsTheOldRecordsOption();
+    void quietColourAndOutputFile();
 
 private:
     QString make(const QString &relative, const QByteArray &content);
@@ -295,10 +315,19 @@ void TestCli::usageErrorsExitWithTwo_data()
     QTest::newRow("bad job count") << QStringList{QStringLiteral("-j"), QStringLiteral("zero"), QStringLiteral("x")}
                                    << QStringLiteral("-j needs a number of jobs");
     QTest::newRow("errors without records") << QStringList{QStringLiteral("--errors"), QStringLiteral("x")}
-                                            << QStringLiteral("go with --records");
+                                            << QStringLiteral("go with --format records");
     QTest::newRow("records and json") << QStringList{QStringLiteral("--records"), QStringLiteral("--json"),
                                                      QStringLiteral("x")}
-                                      << QStringLiteral("cannot be used together");
+                                      << QStringLiteral("one report format at a time, not records and json");
+    QTest::newRow("unknown format") << QStringList{QStringLiteral("--format"), QStringLiteral("yaml"), QStringLiteral("x")}
+                                    << QStringLiteral("unknown format 'yaml'");
+    QTest::newRow("bad colour") << QStringList{QStringLiteral("--color=sometimes"), QStringLiteral("x")}
+                                << QStringLiteral("--color takes auto, always or never");
+    QTest::newRow("null without a list") << QStringList{QStringLiteral("-0"), QStringLiteral("x")}
+                                         << QStringLiteral("-0 (--null) goes with --files-from");
+    QTest::newRow("NUL bytes in a list of lines")
+        << QStringList{QStringLiteral("--files-from"), QStringLiteral("NULLIST")}
+        << QStringLiteral("holds NUL bytes; read lists that find -print0 writes with -0 (--null)");
     QTest::newRow("list that is not there") << QStringList{QStringLiteral("--files-from"), QStringLiteral("/no/list")}
                                             << QStringLiteral("cannot read the list /no/list");
     QTest::newRow("empty folder") << QStringList{QStringLiteral("EMPTY")} << QStringLiteral("no file found");
@@ -310,6 +339,8 @@ void TestCli::usageErrorsExitWithTwo()
     QFETCH(QString, message);
     QDir().mkpath(m_dir->path() + QStringLiteral("/empty"));
     arguments.replaceInStrings(QStringLiteral("EMPTY"), m_dir->path() + QStringLiteral("/empty"));
+    arguments.replaceInStrings(QStringLiteral("NULLIST"),
+                               writeTestFile(m_dir->path(), QStringLiteral("nul.list"), QByteArray("a.xml\0b.xml\0", 12)));
     const Run run = runCheck(arguments);
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
@@ -325,6 +356,267 @@ void TestCli::helpAndVersion()
     run = runCheck({QStringLiteral("--version")});
     QCOMPARE(run.status, 0);
     QVERIFY(run.out.startsWith("vardenix-check "));
+}
+
+void TestCli::namedFoldersAreSearchedWhateverTheirName()
+{
+    const QString project = m_dir->path() + QStringLiteral("/project");
+    make(QStringLiteral("project/a.xml"), "<a/>");
+    make(QStringLiteral("project/sub/b.xml"), "<b>");
+    make(QStringLiteral("project/.cache/c.xml"), "<c>");
+    Run run = runCheck({QStringLiteral(".")}, {}, {}, project);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QByteArray("./sub/b.xml:1:4: error: Extra content at the end of the document\n"));
+    QVERIFY2(run.err.contains("2 files checked"), run.err.constData());
+
+    run = runCheck({QStringLiteral("..")}, {}, {}, project + QStringLiteral("/sub"));
+    QVERIFY2(run.err.contains("2 files checked"), run.err.constData());
+    // A hidden folder named on the command line is searched; below it, --hidden decides.
+    run = runCheck({QStringLiteral(".cache")}, {}, {}, project);
+    QVERIFY2(run.err.contains("1 files checked, 0 valid, 1 invalid"), run.err.constData());
+    run = runCheck({QStringLiteral("--hidden"), QStringLiteral(".")}, {}, {}, project);
+    QVERIFY2(run.err.contains("3 files checked"), run.err.constData());
+    QVERIFY(run.out.contains("./.cache/c.xml:1:4: error:"));
+}
+
+void TestCli::nulSeparatedListsCheckEveryPath()
+{
+    const QString a = make(QStringLiteral("n/a b.xml"), "<a/>");
+    const QString b = make(QStringLiteral("n/new\nline.xml"), "<b>");
+    const QString c = make(QStringLiteral("n/c.xml"), "<c/>");
+    const QByteArray list = a.toUtf8() + '\0' + b.toUtf8() + '\0' + c.toUtf8() + '\0';
+    const Run run = runCheck({QStringLiteral("-0"), QStringLiteral("--files-from"), QStringLiteral("-")}, list);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("3 files checked, 2 valid, 1 invalid"), run.err.constData());
+    // The same list read by lines is refused, not half-read.
+    const Run byLines = runCheck({QStringLiteral("--files-from"), QStringLiteral("-")}, list);
+    QCOMPARE(byLines.status, 2);
+    QVERIFY(byLines.err.contains("use") || byLines.err.contains("-0 (--null)"));
+}
+
+void TestCli::standardInputIsADocument()
+{
+    Run run = runCheck({QStringLiteral("-")}, "<a>\n<b></a>\n");
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QByteArray("<stdin>:2:8: error: Opening and ending tag mismatch: b line 2 and a\n"));
+    run = runCheck({QStringLiteral("--stdin-name"), QStringLiteral("docs/page.xml"), QStringLiteral("--json"),
+                    QStringLiteral("-")},
+                   "<a><b></a>");
+    const QJsonObject o = QJsonDocument::fromJson(run.out.trimmed()).object();
+    QCOMPARE(o.value(QStringLiteral("path")).toString(), QStringLiteral("docs/page.xml"));
+    QCOMPARE(o.value(QStringLiteral("url")).toString(), QStringLiteral("docs/page.xml"));
+    QCOMPARE(o.value(QStringLiteral("filepos")).toInt(), 10);
+    run = runCheck({QStringLiteral("-")}, QByteArray("<ok/>").repeated(1) + QByteArray(300000, ' '));
+    QCOMPARE(run.status, 0); // more than one read's worth
+}
+
+void TestCli::extensionsAddUpAndExcludesLeaveOut()
+{
+    const QString root = m_dir->path() + QStringLiteral("/ex");
+    make(QStringLiteral("ex/a.xml"), "<a>");
+    make(QStringLiteral("ex/b.SVG"), "<b>");
+    make(QStringLiteral("ex/c.txt"), "<c>");
+    make(QStringLiteral("ex/x.generated.xml"), "<d>");
+    make(QStringLiteral("ex/node_modules/e.xml"), "<e>");
+    make(QStringLiteral("ex/lib/node_modules/f.xml"), "<f>");
+    make(QStringLiteral("ex/build/g.xml"), "<g>");
+    make(QStringLiteral("ex/build/deep/h.xml"), "<h>");
+    make(QStringLiteral("ex/docs/build/i.xml"), "<i>");
+    const Run run = runCheck({QStringLiteral("--ext"), QStringLiteral("xml"), QStringLiteral("--ext"),
+                              QStringLiteral("svg"), QStringLiteral("--exclude"), QStringLiteral("node_modules"),
+                              QStringLiteral("--exclude"), QStringLiteral("build/**"), QStringLiteral("--exclude"),
+                              QStringLiteral("*.generated.xml"), root});
+    QStringList checked;
+    for (const QByteArray &line : run.out.split('\n')) {
+        if (!line.isEmpty())
+            checked.append(QString::fromUtf8(line.left(line.indexOf(':'))).mid(root.size() + 1));
+    }
+    QCOMPARE(checked, (QStringList{QStringLiteral("a.xml"), QStringLiteral("b.SVG"), QStringLiteral("docs/build/i.xml")}));
+}
+
+void TestCli::pathsArePrintedAsTheyAreAndCannotForgeLines()
+{
+    const QString percent = make(QStringLiteral("p/a%1b%2.xml"), "<a><b></a>");
+    const QString newline = make(QStringLiteral("p/x\nforged.xml:1:1: error: fake"), "<x>");
+    const Run run = runCheck({m_dir->path() + QStringLiteral("/p")});
+    const QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.size(), 3); // two reports and the final empty piece: no forged line
+    QVERIFY2(lines[0].startsWith(QByteArray(percent.toUtf8() + ":1:11: error: Opening")), lines[0].constData());
+    QVERIFY2(lines[1].startsWith(QString(m_dir->path() + QStringLiteral("/p/x\\nforged.xml:1:1: error: fake:1:4: error: "))
+                                     .toUtf8()),
+             lines[1].constData());
+    // JSON gives the exact name.
+    const Run json = runCheck({QStringLiteral("--json"), newline});
+    QCOMPARE(QJsonDocument::fromJson(json.out.trimmed()).object().value(QStringLiteral("path")).toString(), newline);
+}
+
+void TestCli::githubAnnotationsAreEscaped()
+{
+    const QString bad = make(QStringLiteral("g/a,b:c%.xml"), "<a>\n<b></a>");
+    make(QStringLiteral("g/ok.xml"), "<ok/>");
+    const Run run = runCheck({QStringLiteral("--format"), QStringLiteral("github"), m_dir->path() + QStringLiteral("/g")});
+    QCOMPARE(run.status, 1);
+    QString expectedFile = bad;
+    expectedFile.replace(QLatin1Char('%'), QLatin1String("%25")).replace(QLatin1Char(','), QLatin1String("%2C"))
+        .replace(QLatin1Char(':'), QLatin1String("%3A"));
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("::error file=%1,line=2,col=8,title=XML not well-formed (error 76)::Opening and ending tag "
+                            "mismatch: b line 2 and a\n")
+                 .arg(expectedFile));
+}
+
+void TestCli::sarifIsValidAgainstTheSchema()
+{
+    const QString bad = make(QStringLiteral("s/bad file.xml"), "<a>\n  <b></a>");
+    make(QStringLiteral("s/ok.xml"), "<ok/>");
+    const QString missing = m_dir->path() + QStringLiteral("/s/missing.xml");
+    const QString report = m_dir->path() + QStringLiteral("/report.sarif");
+    const Run run = runCheck({QStringLiteral("-f"), QStringLiteral("sarif"), QStringLiteral("-o"), report,
+                              m_dir->path() + QStringLiteral("/s"), missing});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject log = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(log.value(QStringLiteral("version")).toString(), QStringLiteral("2.1.0"));
+    const QJsonObject run0 = log.value(QStringLiteral("runs")).toArray().at(0).toObject();
+    const QJsonObject driver = run0.value(QStringLiteral("tool")).toObject().value(QStringLiteral("driver")).toObject();
+    QCOMPARE(driver.value(QStringLiteral("name")).toString(), QStringLiteral("vardenix-check"));
+    QVERIFY(!driver.value(QStringLiteral("version")).toString().isEmpty());
+    const QJsonArray results = run0.value(QStringLiteral("results")).toArray();
+    QCOMPARE(results.size(), 2); // one per invalid file
+    const QJsonObject location = results.at(0).toObject().value(QStringLiteral("locations")).toArray().at(0).toObject()
+                                     .value(QStringLiteral("physicalLocation")).toObject();
+    QCOMPARE(location.value(QStringLiteral("artifactLocation")).toObject().value(QStringLiteral("uri")).toString(),
+             QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(bad, "/")));
+    QCOMPARE(location.value(QStringLiteral("region")).toObject().value(QStringLiteral("startLine")).toInt(), 2);
+    QCOMPARE(location.value(QStringLiteral("region")).toObject().value(QStringLiteral("startColumn")).toInt(), 10);
+    QVERIFY(!results.at(0).toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("text"))
+                 .toString().contains(QLatin1Char('\n')));
+
+#ifdef VARDENIX_SARIF_VALIDATOR
+    const QString validator = QStringLiteral(VARDENIX_SARIF_VALIDATOR);
+    if (!QFileInfo::exists(QFileInfo(validator).absolutePath() + QStringLiteral("/node_modules/ajv")))
+        QSKIP("the SARIF schema validator could not be installed from the npm registry");
+    QProcess node;
+    node.start(QStringLiteral(VARDENIX_NODE), {validator, report});
+    QVERIFY(node.waitForFinished(60000));
+    QVERIFY2(node.exitCode() == 0, node.readAllStandardOutput().constData());
+    // The validator does reject what breaks the schema.
+    const QString broken = writeTestFile(m_dir->path(), QStringLiteral("broken.sarif"),
+                                         "{\"version\":\"2.1.0\",\"runs\":[{\"results\":[]}]}");
+    node.start(QStringLiteral(VARDENIX_NODE), {validator, broken});
+    QVERIFY(node.waitForFinished(60000));
+    QCOMPARE(node.exitCode(), 1);
+#else
+    QSKIP("Node.js is not installed: the report's shape was checked, not its schema");
+#endif
+}
+
+void TestCli::junitAndCheckstyleAreXmlWithOneEntryPerFile()
+{
+    make(QStringLiteral("x/1 ok.xml"), "<ok/>");
+    make(QStringLiteral("x/2 bad&<.xml"), "<a><b></a>");
+    make(QStringLiteral("x/3 ctl\x01.xml"), "<c>");
+    for (const QString format : {QStringLiteral("junit"), QStringLiteral("checkstyle")}) {
+        const Run run = runCheck({QStringLiteral("--format"), format, m_dir->path() + QStringLiteral("/x")});
+        QCOMPARE(run.status, 1);
+        QXmlStreamReader xml(run.out);
+        QStringList names;
+        int failures = 0;
+        QString root;
+        QXmlStreamAttributes rootAttributes;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (root.isEmpty()) {
+                root = xml.name().toString();
+                rootAttributes = xml.attributes();
+            } else if (xml.name() == QLatin1String("testcase") || xml.name() == QLatin1String("file")) {
+                names.append(xml.attributes().value(QLatin1String("name")).toString());
+            } else if (xml.name() == QLatin1String("failure") || xml.name() == QLatin1String("error")) {
+                ++failures;
+                QVERIFY(!xml.attributes().value(QLatin1String("message")).contains(QLatin1Char('\n')));
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(format + QLatin1String(": ") + xml.errorString()));
+        QCOMPARE(names.size(), 3);
+        QCOMPARE(names[1], m_dir->path() + QStringLiteral("/x/2 bad&<.xml"));
+        QCOMPARE(names[2], m_dir->path() + QStringLiteral("/x/3 ctl\\x01.xml")); // XML cannot hold the byte itself
+        QCOMPARE(failures, 2);
+        if (format == QLatin1String("junit")) {
+            QCOMPARE(root, QStringLiteral("testsuite"));
+            QCOMPARE(rootAttributes.value(QLatin1String("tests")).toString(), QStringLiteral("3"));
+            QCOMPARE(rootAttributes.value(QLatin1String("failures")).toString(), QStringLiteral("2"));
+        } else {
+            QCOMPARE(root, QStringLiteral("checkstyle"));
+        }
+    }
+}
+
+void TestCli::gitlabFingerprintsAreStable()
+{
+    make(QStringLiteral("gl/a.xml"), "<a><b></a>");
+    make(QStringLiteral("gl/b.xml"), "<a><b></a>");
+    const QStringList arguments = {QStringLiteral("-f"), QStringLiteral("gitlab"), m_dir->path() + QStringLiteral("/gl")};
+    const Run first = runCheck(arguments);
+    make(QStringLiteral("gl/a.xml"), "\n\n<a><b></a>"); // the same fault, two lines lower
+    const Run second = runCheck(arguments);
+    const QJsonArray one = QJsonDocument::fromJson(first.out).array();
+    const QJsonArray two = QJsonDocument::fromJson(second.out).array();
+    QCOMPARE(one.size(), 2);
+    QCOMPARE(two.size(), 2);
+    const auto fingerprint = [](const QJsonArray &a, int i) {
+        return a.at(i).toObject().value(QStringLiteral("fingerprint")).toString();
+    };
+    QCOMPARE(fingerprint(one, 0), fingerprint(two, 0));
+    QVERIFY(fingerprint(one, 0) != fingerprint(one, 1));
+    const QJsonObject issue = two.at(0).toObject();
+    QCOMPARE(issue.value(QStringLiteral("location")).toObject().value(QStringLiteral("lines")).toObject()
+                 .value(QStringLiteral("begin")).toInt(), 3);
+    QVERIFY(!issue.value(QStringLiteral("description")).toString().isEmpty());
+    QCOMPARE(issue.value(QStringLiteral("severity")).toString(), QStringLiteral("major"));
+}
+
+void TestCli::recordsFormatIsTheOldRecordsOption()
+{
+    make(QStringLiteral("r/a.xml"), "<a/>");
+    make(QStringLiteral("r/b.xml"), "<a><b></a>");
+    const QString folder = m_dir->path() + QStringLiteral("/r");
+    const Run old = runCheck({QStringLiteral("--records"), QStringLiteral("--errors"), folder});
+    const Run now = runCheck({QStringLiteral("--format"), QStringLiteral("records"), QStringLiteral("--errors"), folder});
+    QCOMPARE(now.out, old.out);
+    QVERIFY(now.out.contains("\r\nDocument URL: "));
+}
+
+void TestCli::quietColourAndOutputFile()
+{
+    const QString bad = make(QStringLiteral("q/bad.xml"), "<a>");
+    Run run = runCheck({QStringLiteral("-q"), bad});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.err.isEmpty());
+    run = runCheck({bad});
+    QVERIFY(!run.err.contains('\r')); // no progress line where standard error is no terminal
+    QVERIFY(!run.out.contains('\x1b'));
+    run = runCheck({QStringLiteral("--color=always"), bad});
+    QCOMPARE(run.out, QByteArray("\x1b[1m" + bad.toUtf8() + ":1:4:\x1b[0m \x1b[1;31merror:\x1b[0m Extra content at the "
+                                 "end of the document\n"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    run = runCheck({QStringLiteral("--color=auto"), bad}, {}, {}, {}, env);
+    QVERIFY(!run.out.contains('\x1b'));
+
+    const QString report = m_dir->path() + QStringLiteral("/out/report.txt");
+    QDir().mkpath(m_dir->path() + QStringLiteral("/out"));
+    run = runCheck({QStringLiteral("--output"), report, bad});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith(QByteArray(bad.toUtf8() + ":1:4: error:")));
+    run = runCheck({QStringLiteral("--output"), m_dir->path() + QStringLiteral("/nowhere/r.txt"), bad});
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.err.contains("does not exist"));
 }
 
 QTEST_MAIN(TestCli)

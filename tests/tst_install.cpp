@@ -63,7 +63,7 @@ QSet<QString> helpOptions(const QString &help)
 {
     QSet<QString> options;
     static const QRegularExpression line(QStringLiteral("^  (-[^ ].*?)(?:  |$)"), QRegularExpression::MultilineOption);
-    static const QRegularExpression option(QStringLiteral("(--?[A-Za-z][A-Za-z-]*)"));
+    static const QRegularExpression option(QStringLiteral("(--?[A-Za-z0-9][A-Za-z0-9-]*)"));
     for (const QRegularExpressionMatch &m : line.globalMatch(help)) {
         for (const QRegularExpressionMatch &o : option.globalMatch(m.captured(1)))
             options.insert(o.captured(1));
@@ -76,7 +76,7 @@ QSet<QString> manOptions(const QString &page)
 {
     QSet<QString> options;
     const QStringList lines = page.split(QLatin1Char('\n'));
-    static const QRegularExpression option(QStringLiteral("(--?[A-Za-z][A-Za-z-]*)"));
+    static const QRegularExpression option(QStringLiteral("(--?[A-Za-z0-9][A-Za-z0-9-]*)"));
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i] != QLatin1String(".TP"))
             continue;
@@ -239,12 +239,16 @@ void TestInstall::completionsOfferEveryOptionOfHelp()
     const QString completions = kSource + QStringLiteral("/data/completions/");
 
     const QString bash = readText(completions + QStringLiteral("vardenix-check.bash"));
-    const QString bashWords = bash.section(QStringLiteral("compgen -W '"), 2, 2).section(QLatin1Char('\''), 0, 0);
-    QCOMPARE(sorted(optionsIn(bashWords, QRegularExpression(QStringLiteral("(--?[A-Za-z][A-Za-z-]*)")))), options);
+    QString bashWords; // the word list that offers the options
+    for (const QString &part : bash.split(QStringLiteral("compgen -W '"))) {
+        if (part.startsWith(QLatin1Char('-')))
+            bashWords = part.section(QLatin1Char('\''), 0, 0);
+    }
+    QCOMPARE(sorted(optionsIn(bashWords, QRegularExpression(QStringLiteral("(--?[A-Za-z0-9][A-Za-z0-9-]*)")))), options);
 
     const QString zsh = readText(completions + QStringLiteral("_vardenix-check"));
     QSet<QString> zshOptions = optionsIn(zsh, QRegularExpression(QStringLiteral("'\\*?(--[a-z][a-z-]*)[=\\[]")));
-    zshOptions += optionsIn(zsh, QRegularExpression(QStringLiteral("\\{(-[a-zA-Z])\\+?,")));
+    zshOptions += optionsIn(zsh, QRegularExpression(QStringLiteral("\\{(-[a-zA-Z0-9])\\+?,")));
     zshOptions += optionsIn(zsh, QRegularExpression(QStringLiteral(",(--[a-z][a-z-]*)=?\\}")));
     QCOMPARE(sorted(zshOptions), options);
 
@@ -252,7 +256,7 @@ void TestInstall::completionsOfferEveryOptionOfHelp()
     QSet<QString> fishOptions;
     for (const QString &o : optionsIn(fish, QRegularExpression(QStringLiteral(" -l ([a-z][a-z-]*)"))))
         fishOptions.insert(QStringLiteral("--") + o);
-    for (const QString &o : optionsIn(fish, QRegularExpression(QStringLiteral(" -s ([A-Za-z])"))))
+    for (const QString &o : optionsIn(fish, QRegularExpression(QStringLiteral(" -s ([A-Za-z0-9])"))))
         fishOptions.insert(QStringLiteral("-") + o);
     QCOMPARE(sorted(fishOptions), options);
 }

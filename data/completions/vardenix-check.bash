@@ -9,8 +9,19 @@ _vardenix_check()
             COMPREPLY=($(compgen -W 'xml svg xsl xslt xsd rss atom xhtml' -- "$cur"))
             return
             ;;
-        --files-from | --valid-out | --invalid-out)
+        --files-from | --valid-out | --invalid-out | -o | --output)
             COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        -f | --format)
+            COMPREPLY=($(compgen -W 'compiler json records github sarif junit checkstyle gitlab' -- "$cur"))
+            return
+            ;;
+        --color)
+            COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
+            return
+            ;;
+        --exclude | --stdin-name)
             return
             ;;
         -j | --jobs)
@@ -19,8 +30,9 @@ _vardenix_check()
             ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-h --help -V --version --ext --files-from --records --errors
-            --valid-out --invalid-out --json -j --jobs' -- "$cur"))
+        COMPREPLY=($(compgen -W '-h --help -V --version -f --format -o --output --ext --exclude --hidden
+            --files-from -0 --null --stdin-name --records --json --errors --valid-out --invalid-out
+            -j --jobs -q --quiet --color' -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -344,7 +344,28 @@ bool XmlDocument::load(const QString &path)
         m_error = notARegularFile(path, file.kind());
         return false;
     }
+    return parse(file, path, native);
+}
 
+bool XmlDocument::loadStream(int fd, const QString &name)
+{
+    initOnce();
+    m_error = ParseErrorRecord{};
+    m_isFolder = false;
+    FileInput input;
+    if (!input.adopt(fd)) {
+        m_error = systemFailure(name, input.error());
+        return false;
+    }
+    if (input.kind() == FileInput::Kind::Folder) {
+        m_error = notARegularFile(name, input.kind());
+        return false;
+    }
+    return parse(input, name, QFile::encodeName(name));
+}
+
+bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &native)
+{
     thread_local std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
     qint64 n = file.read(buffer.get(), kChunkBytes);
     if (n < 0) {

@@ -5,6 +5,8 @@
 
 namespace vardenix {
 
+class FileInput;
+
 // What the parser says about a document that failed to load: the seven
 // fields of the failure description.
 struct ParseErrorRecord
@@ -33,11 +35,16 @@ public:
     // Loads and checks the file. True when it is well-formed XML 1.0 and
     // namespace-well-formed; false otherwise, with parseError() filled in.
     bool load(const QString &path);
+    // Checks a document read from an open descriptor (standard input, a
+    // pipe) until its end; `name` stands for it in the record.
+    bool loadStream(int fd, const QString &name);
     const ParseErrorRecord &parseError() const { return m_error; }
     // After a failed load: the path named a folder (and nothing was read).
     bool isFolder() const { return m_isFolder; }
 
 private:
+    bool parse(FileInput &file, const QString &path, const QByteArray &native);
+
     ParseErrorRecord m_error;
     bool m_isFolder = false;
 };

@@ -10,8 +10,15 @@ namespace vardenix {
 
 FileInput::~FileInput()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0 && m_owned)
         ::close(m_fd);
+}
+
+bool FileInput::adopt(int fd)
+{
+    m_fd = fd;
+    m_owned = false;
+    return classify();
 }
 
 bool FileInput::open(const QByteArray &nativePath)
@@ -21,6 +28,11 @@ bool FileInput::open(const QByteArray &nativePath)
         m_error = errno;
         return false;
     }
+    return classify();
+}
+
+bool FileInput::classify()
+{
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) {
         m_error = errno;

@@ -25,6 +25,9 @@ public:
     // Opens without blocking and looks at what was opened. False, with
     // error(), when either fails.
     bool open(const QByteArray &nativePath);
+    // Reads from a descriptor that is already open (standard input), which
+    // stays open afterwards.
+    bool adopt(int fd);
     Kind kind() const { return m_kind; }
     qint64 size() const { return m_size; }
 
@@ -40,7 +43,10 @@ public:
     static QString reasonFor(int errnoValue);
 
 private:
+    bool classify();
+
     int m_fd = -1;
+    bool m_owned = true;
     int m_error = 0;
     Kind m_kind = Kind::Other;
     qint64 m_size = 0;

@@ -3,13 +3,15 @@
 #include "cli/CheckOptions.h"
 #include "cli/OrderedCheck.h"
 #include "cli/Output.h"
+#include "cli/PathGlob.h"
+#include "cli/Progress.h"
 #include "cli/ReportWriter.h"
 #include "scan/AddFolder.h"
+#include "scan/Wildcard.h"
 
 #include <QElapsedTimer>
 
-#include <cerrno>
-#include <cstring>
+#include <vector>
 
 namespace vardenix {
 
@@ -22,38 +24,97 @@ struct RunTotals
     qsizetype unreadableFolders = 0;
 };
 
+// Which files of a searched folder are checked: those matching an --ext
+// (every file without one) and not left out by an --exclude.
+class FileChoice
+{
+public:
+    explicit FileChoice(const CheckOptions &options) : m_excludes(options.excludes)
+    {
+        for (const QString &pattern : options.patterns)
+            m_patterns.emplace_back(pattern);
+    }
+
+    bool takesName(const QString &name) const
+    {
+        if (m_patterns.empty())
+            return true;
+        for (const WildcardMatcher &m : m_patterns) {
+            if (m.matches(name))
+                return true;
+        }
+        return false;
+    }
+    // `relative`: the path below the named folder, without a trailing "/".
+    bool leavesOut(const QString &relative) const { return !m_excludes.isEmpty() && m_excludes.matches(relative); }
+
+private:
+    std::vector<WildcardMatcher> m_patterns;
+    PathGlobs m_excludes;
+};
+
 // The paths as given: files are checked as they are; a folder is searched
 // when its turn comes, and its files are checked in the order walked.
-RunTotals runChecks(const CheckOptions &options, ReportWriter &writer, std::FILE *err)
+RunTotals runChecks(const CheckOptions &options, ReportWriter &writer, Progress &progress, std::FILE *err)
 {
     RunTotals totals;
     ScanProblems problems;
+    const FileChoice choice(options);
     const KeepGoing always = [] { return true; };
     const auto count = [&](const QString &path, const Verdict &v) {
         v.valid ? ++totals.valid : ++totals.invalid;
         writer.file(path, v);
+        progress.fileDone();
     };
-    checkInOrder(options.paths, options.jobs, true, [&](qsizetype i, const Verdict &v) {
+    progress.addTotal(options.paths.size());
+    checkInOrder(options.paths, options.jobs, true, options.stdinName, [&](qsizetype i, const Verdict &v) {
         QString path = options.paths.at(i);
         if (!v.folder) {
-            count(path, v);
+            count(path == QLatin1String("-") ? options.stdinName : path, v);
             return;
         }
+        progress.addTotal(-1);
         while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
+        // Paths below the folder, as --exclude sees them.
+        const qsizetype prefix = path == QLatin1String("/") ? 1 : path.size() + 1;
+        WalkRules rules;
+        rules.hiddenFolders = options.hiddenFolders;
+        rules.skipFolder = [&](const QString &folder) { return choice.leavesOut(folder.mid(prefix).chopped(1)); };
         QStringList files;
         const qsizetype before = problems.folders.size();
-        addFolderTree(always, path, options.pattern, problems, [&](const QString &f) { files.append(f); });
+        addFolderTree(
+            always, path, QStringLiteral("*.*"), problems,
+            [&](const QString &file) {
+                const QString relative = file.mid(prefix);
+                if (choice.takesName(relative.section(QLatin1Char('/'), -1)) && !choice.leavesOut(relative))
+                    files.append(file);
+            },
+            rules);
         for (qsizetype k = before; k < problems.folders.size(); ++k) {
             const auto &[folder, reason] = problems.folders.at(k);
             print(err, QStringLiteral("%1: error: the folder could not be read (%2); its files were not checked\n")
-                           .arg(folder, reason));
+                           .arg(escapeControls(folder), reason));
         }
-        checkInOrder(files, options.jobs, false,
+        progress.addTotal(files.size());
+        checkInOrder(files, options.jobs, false, options.stdinName,
                      [&](qsizetype j, const Verdict &fileVerdict) { count(files.at(j), fileVerdict); });
     });
     totals.unreadableFolders = problems.folders.size();
     return totals;
+}
+
+bool useColor(const CheckOptions &options, const ReportStream &out)
+{
+    switch (options.color) {
+    case ColorMode::Always:
+        return true;
+    case ColorMode::Never:
+        return false;
+    case ColorMode::Auto:
+        break;
+    }
+    return out.isTerminal() && qEnvironmentVariableIsEmpty("NO_COLOR");
 }
 
 } // namespace
@@ -68,34 +129,37 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     QElapsedTimer timer;
     timer.start();
 
-    const std::unique_ptr<ReportWriter> writer = makeReportWriter(options, out);
+    ReportStream stream(out);
     QString error;
+    if (!options.output.isEmpty() && !stream.openFile(options.output, error))
+        return usageError(err, error);
+    const ReportContext context{options, stream, useColor(options, stream)};
+    const std::unique_ptr<ReportWriter> writer = makeReportWriter(context);
     if (!writer->open(error))
         return usageError(err, error);
 
-    const RunTotals totals = runChecks(options, *writer, err);
+    Progress progress(err, !options.quiet);
+    const RunTotals totals = runChecks(options, *writer, progress, err);
+    progress.finish();
     if (totals.valid + totals.invalid == 0) {
         print(err, QStringLiteral("vardenix-check: no file found to check\n"));
         return 2;
     }
     int status = totals.invalid > 0 || totals.unreadableFolders > 0 ? 1 : 0;
-    if (!writer->finish(error)) {
-        for (const QString &line : error.split(QLatin1Char('\n')))
-            print(err, QStringLiteral("vardenix-check: %1\n").arg(line));
+    QStringList failures;
+    if (!writer->finish(error))
+        failures += error.split(QLatin1Char('\n'));
+    if (!stream.finish(error))
+        failures.append(error);
+    for (const QString &line : std::as_const(failures))
+        print(err, QStringLiteral("vardenix-check: %1\n").arg(line));
+    if (!failures.isEmpty())
         status = 2;
+    if (!options.quiet) {
+        print(err, QStringLiteral("vardenix-check: %1 files checked, %2 valid, %3 invalid, %4 s\n")
+                       .arg(QString::number(totals.valid + totals.invalid), QString::number(totals.valid),
+                            QString::number(totals.invalid), QString::number(timer.nsecsElapsed() / 1e9, 'f', 2)));
     }
-    // A report that did not reach standard output (a full disk behind a
-    // redirection) is a failure too, never a silent success.
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        print(err, QStringLiteral("vardenix-check: the report could not be written to standard output: %1\n")
-                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        status = 2;
-    }
-    print(err, QStringLiteral("vardenix-check: %1 files checked, %2 valid, %3 invalid, %4 s\n")
-                   .arg(totals.valid + totals.invalid)
-                   .arg(totals.valid)
-                   .arg(totals.invalid)
-                   .arg(timer.nsecsElapsed() / 1e9, 0, 'f', 2));
     return status;
 }
 

@@ -8,19 +8,31 @@
 
 namespace vardenix {
 
-// The report vardenix-check writes on standard output.
-enum class ReportFormat { Compiler, Records, Json };
+// The report vardenix-check writes.
+enum class ReportFormat { Compiler, Json, Records, GitHub, Sarif, JUnit, Checkstyle, GitLab };
+
+enum class ColorMode { Auto, Always, Never };
 
 // What the command line asked for.
 struct CheckOptions
 {
     QStringList paths;
-    QString pattern = QStringLiteral("*.*"); // folders: every file, as a dropped folder
+    // In folders: file names matching any of these ("*" and "?", without
+    // regard to case); every file when there is none.
+    QStringList patterns;
+    // Files and folders left out, by their path below the named folder.
+    QStringList excludes;
+    bool hiddenFolders = false;
+    // "-" among the paths: the document on standard input, reported as this.
+    QString stdinName = QStringLiteral("<stdin>");
     ReportFormat format = ReportFormat::Compiler;
+    QString output; // the report's file; empty: standard output
     bool withErrors = false;
     QString validOut;
     QString invalidOut;
     int jobs = 1;
+    bool quiet = false;
+    ColorMode color = ColorMode::Auto;
 };
 
 // The outcome of reading the command line: options to run with, or an exit
@@ -39,5 +51,8 @@ ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in,
 
 // Prints a usage error with the usage line; returns the exit status 2.
 int usageError(std::FILE *err, const QString &message);
+
+// The name a format is given on the command line ("sarif").
+QString formatName(ReportFormat format);
 
 } // namespace vardenix

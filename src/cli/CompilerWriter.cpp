@@ -1,47 +1,43 @@
-#include "cli/Output.h"
 #include "cli/ReportWriter.h"
 
 namespace vardenix {
 
 namespace {
 
-// The reason on one line, as compilers print theirs.
-QString oneLine(const QString &reason)
-{
-    QString text = reason;
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return text.simplified();
-}
-
 // `PATH:LINE:COLUMN: error: REASON` for each invalid file, as compilers
-// print errors; nothing for a valid one.
+// print errors (bold place, red "error:" on a terminal); nothing for a valid one.
 class CompilerWriter : public ReportWriter
 {
 public:
-    explicit CompilerWriter(std::FILE *out) : m_out(out) {}
+    explicit CompilerWriter(const ReportContext &context) : m_out(context.out), m_color(context.color) {}
 
     void file(const QString &path, const Verdict &v) override
     {
         if (v.valid)
             return;
         const ParseErrorRecord &r = v.record;
-        if (r.line <= 0)
-            print(m_out, QStringLiteral("%1: error: %2\n").arg(path, oneLine(r.reason)));
+        QString place = escapeControls(path);
+        if (r.line > 0)
+            place += QLatin1Char(':') + QString::number(r.line) + QLatin1Char(':') + QString::number(r.linepos);
+        place += QLatin1Char(':');
+        QString line;
+        if (m_color)
+            line = QLatin1String("\x1b[1m") + place + QLatin1String("\x1b[0m \x1b[1;31merror:\x1b[0m ");
         else
-            print(m_out, QStringLiteral("%1:%2:%3: error: %4\n").arg(path).arg(r.line).arg(r.linepos).arg(oneLine(r.reason)));
+            line = place + QLatin1String(" error: ");
+        m_out.write(line + oneLine(r.reason) + QLatin1Char('\n'));
     }
 
 private:
-    std::FILE *m_out;
+    ReportStream &m_out;
+    bool m_color;
 };
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeCompilerWriter(std::FILE *out)
+std::unique_ptr<ReportWriter> makeCompilerWriter(const ReportContext &context)
 {
-    return std::make_unique<CompilerWriter>(out);
+    return std::make_unique<CompilerWriter>(context);
 }
 
 } // namespace vardenix

@@ -1,4 +1,3 @@
-#include "cli/Output.h"
 #include "cli/ReportWriter.h"
 
 #include <QJsonDocument>
@@ -12,7 +11,7 @@ namespace {
 class JsonWriter : public ReportWriter
 {
 public:
-    explicit JsonWriter(std::FILE *out) : m_out(out) {}
+    explicit JsonWriter(const ReportContext &context) : m_out(context.out) {}
 
     void file(const QString &path, const Verdict &v) override
     {
@@ -26,18 +25,18 @@ public:
         o.insert(QStringLiteral("filepos"), v.record.filepos);
         o.insert(QStringLiteral("srcText"), v.record.srcText);
         o.insert(QStringLiteral("url"), v.valid ? path : v.record.url);
-        printBytes(m_out, QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+        m_out.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
     }
 
 private:
-    std::FILE *m_out;
+    ReportStream &m_out;
 };
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeJsonWriter(std::FILE *out)
+std::unique_ptr<ReportWriter> makeJsonWriter(const ReportContext &context)
 {
-    return std::make_unique<JsonWriter>(out);
+    return std::make_unique<JsonWriter>(context);
 }
 
 } // namespace vardenix

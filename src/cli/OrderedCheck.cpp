@@ -1,6 +1,6 @@
 #include "cli/OrderedCheck.h"
 
-#include <QFileInfo>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +11,16 @@
 
 namespace vardenix {
 
-Verdict checkPath(const QString &path, bool mayBeFolder)
+Verdict checkPath(const QString &path, bool named, const QString &stdinName)
 {
     XmlDocument document;
     Verdict v;
-    v.valid = document.load(path);
+    if (named && path == QLatin1String("-"))
+        v.valid = document.loadStream(STDIN_FILENO, stdinName);
+    else
+        v.valid = document.load(path);
     if (!v.valid) {
-        if (mayBeFolder && document.isFolder() && !QFileInfo(path).fileName().startsWith(QLatin1Char('.')))
+        if (named && document.isFolder())
             v.folder = true;
         else
             v.record = document.parseError();
@@ -25,13 +28,14 @@ Verdict checkPath(const QString &path, bool mayBeFolder)
     return v;
 }
 
-void checkInOrder(const QStringList &paths, int jobs, bool mayBeFolders,
+void checkInOrder(const QStringList &paths, int jobs, bool named, const QString &stdinName,
                   const std::function<void(qsizetype, const Verdict &)> &report)
 {
+    const auto checkPathAt = [&](qsizetype i) { return checkPath(paths.at(i), named, stdinName); };
     const qsizetype count = paths.size();
     if (jobs <= 1 || count < 2) {
         for (qsizetype i = 0; i < count; ++i)
-            report(i, checkPath(paths.at(i), mayBeFolders));
+            report(i, checkPathAt(i));
         return;
     }
     // Workers take the paths in small runs, so that handing results over
@@ -52,7 +56,7 @@ void checkInOrder(const QStringList &paths, int jobs, bool mayBeFolders,
                     return;
                 const qsizetype last = std::min(first + run, count);
                 for (qsizetype i = first; i < last; ++i)
-                    verdicts[static_cast<size_t>(i)] = checkPath(paths.at(i), mayBeFolders);
+                    verdicts[static_cast<size_t>(i)] = checkPathAt(i);
                 {
                     std::lock_guard lock(mutex);
                     for (qsizetype i = first; i < last; ++i)

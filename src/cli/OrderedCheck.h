@@ -16,14 +16,15 @@ struct Verdict
     ParseErrorRecord record;
 };
 
-// One path's check. A path given by the user may name a folder, which is
-// then searched; a hidden folder is checked like a file, as a dropped one is.
-Verdict checkPath(const QString &path, bool mayBeFolder);
+// One path's check. A path named by the user may be a folder, which is then
+// searched whatever its name ("." and ".." too); "-" is the document on
+// standard input, named `stdinName` in its record.
+Verdict checkPath(const QString &path, bool named, const QString &stdinName);
 
 // Checks every path, `jobs` at a time on worker threads, and hands each
 // verdict to `report` on the calling thread in the order of `paths`, whatever
 // order the checks finish in.
-void checkInOrder(const QStringList &paths, int jobs, bool mayBeFolders,
+void checkInOrder(const QStringList &paths, int jobs, bool named, const QString &stdinName,
                   const std::function<void(qsizetype, const Verdict &)> &report);
 
 } // namespace vardenix

@@ -1,4 +1,3 @@
-#include "cli/Output.h"
 #include "cli/ReportWriter.h"
 
 #include "export/RecordFormat.h"
@@ -9,11 +8,11 @@ namespace vardenix {
 namespace {
 
 // One list: into its record file, written the way "Save Results" writes
-// one, or, without a file, onto standard output once the run is over.
+// one, or, without a file, into the report once the run is over.
 class RecordSink
 {
 public:
-    RecordSink(const QString &fileName, std::FILE *fallback) : m_fallback(fallback)
+    RecordSink(const QString &fileName, ReportStream &fallback) : m_fallback(fallback)
     {
         if (!fileName.isEmpty())
             m_file = std::make_unique<ResultFile>(fileName);
@@ -32,26 +31,26 @@ public:
     {
         if (m_file)
             return m_ok && m_file->commit();
-        printBytes(m_fallback, m_pending);
+        m_fallback.write(m_pending);
         return true;
     }
 
 private:
-    std::FILE *m_fallback;
+    ReportStream &m_fallback;
     std::unique_ptr<ResultFile> m_file;
     QByteArray m_pending;
     bool m_ok = true;
 };
 
 // The valid and invalid lists exactly as "Save Results" writes them, each
-// into its own file or, without one, onto standard output (valid list first).
+// into its own file or, without one, into the report (valid list first).
 class RecordsWriter : public ReportWriter
 {
 public:
-    RecordsWriter(const CheckOptions &options, std::FILE *out)
-        : m_withErrors(options.withErrors),
-          m_valid(options.validOut, out),
-          m_invalid(options.invalidOut, out)
+    explicit RecordsWriter(const ReportContext &context)
+        : m_withErrors(context.options.withErrors),
+          m_valid(context.options.validOut, context.out),
+          m_invalid(context.options.invalidOut, context.out)
     {
     }
 
@@ -95,9 +94,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeRecordsWriter(const CheckOptions &options, std::FILE *out)
+std::unique_ptr<ReportWriter> makeRecordsWriter(const ReportContext &context)
 {
-    return std::make_unique<RecordsWriter>(options, out);
+    return std::make_unique<RecordsWriter>(context);
 }
 
 } // namespace vardenix

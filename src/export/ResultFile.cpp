@@ -229,6 +229,19 @@ bool ResultFile::write(const QString &itemText)
     return true;
 }
 
+bool ResultFile::writeBytes(const QByteArray &bytes)
+{
+    if (!m_open) {
+        if (!m_failed)
+            m_error = QStringLiteral("%1 is not open for writing.").arg(m_target);
+        return false;
+    }
+    m_pending += bytes;
+    if (m_mode != Mode::InPlace && m_pending.size() >= kBlockBytes)
+        return writeOut();
+    return true;
+}
+
 bool ResultFile::writeOut()
 {
     int error = 0;

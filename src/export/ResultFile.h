@@ -39,6 +39,8 @@ public:
     // Appends one record: the text as it stands, then CR LF. Records are
     // gathered and written out in blocks.
     bool write(const QString &itemText);
+    // Appends bytes as they are (a report that is not a list of records).
+    bool writeBytes(const QByteArray &bytes);
     // Writes out everything gathered and makes sure it reached the disk.
     // After this only putting the file in place can still fail.
     bool flush();

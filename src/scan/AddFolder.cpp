@@ -41,7 +41,7 @@ private:
 // Sorted sub-folders of one folder. The walk yields before each entry is
 // looked at, so the window stays responsive on huge folders.
 QStringList subfoldersOf(Yielder &yield, const QString &folder, QSet<FolderId> &visited, ScanProblems &problems,
-                         FolderListings *listings)
+                         FolderListings *listings, const WalkRules &rules)
 {
     Directory dir(folder);
     if (!yield())
@@ -74,8 +74,10 @@ QStringList subfoldersOf(Yielder &yield, const QString &folder, QSet<FolderId> &
             files.append(e.name);
             continue;
         }
-        // Hidden folders are not searched; a name with "?" is no folder to search.
-        if (!isFolder || e.name.startsWith(QLatin1Char('.')) || e.name.contains(QLatin1Char('?')))
+        // Hidden folders are not searched (unless asked); a name with "?" is no folder to search.
+        if (!isFolder || (!rules.hiddenFolders && e.name.startsWith(QLatin1Char('.'))) || e.name.contains(QLatin1Char('?')))
+            continue;
+        if (rules.skipFolder && rules.skipFolder(folder + e.name + QLatin1Char('/')))
             continue;
         if (const auto id = dir.idOf(e.name)) {
             if (visited.contains(*id))
@@ -100,7 +102,7 @@ QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt)
 }
 
 void AppendSubfolders(const KeepGoing &keepGoing, QStringList &collection, bool recurse,
-                      ScanProblems &problems, FolderListings *listings)
+                      ScanProblems &problems, FolderListings *listings, const WalkRules &rules)
 {
     QSet<FolderId> visited;
     for (const QString &start : std::as_const(collection)) {
@@ -115,7 +117,7 @@ void AppendSubfolders(const KeepGoing &keepGoing, QStringList &collection, bool 
     do {
         QStringList next;
         for (const QString &folder : std::as_const(level)) {
-            next += subfoldersOf(yield, folder, visited, problems, listings);
+            next += subfoldersOf(yield, folder, visited, problems, listings, rules);
             if (!yield.goingOn())
                 return;
         }
@@ -130,13 +132,14 @@ void AppendSubfolders(const KeepGoing &keepGoing, QStringList &collection, bool 
 }
 
 void addFolderTree(const KeepGoing &keepGoing, const QString &folder, const QString &pattern,
-                   ScanProblems &problems, const std::function<void(const QString &)> &append)
+                   ScanProblems &problems, const std::function<void(const QString &)> &append,
+                   const WalkRules &rules)
 {
     QStringList collection{folder + QLatin1Char('/')};
     FolderListings listings;
     bool goOn = true;
     const KeepGoing remember = [&] { return goOn = keepGoing(); };
-    AppendSubfolders(remember, collection, true, problems, &listings);
+    AppendSubfolders(remember, collection, true, problems, &listings, rules);
     for (QString entry : std::as_const(collection)) {
         if (!goOn)
             return;

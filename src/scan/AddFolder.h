@@ -27,12 +27,13 @@ QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt);
 // says no. When `listings` is given, the files met on the way are kept there
 // for ListFiles.
 void AppendSubfolders(const KeepGoing &keepGoing, QStringList &collection, bool recurse,
-                      ScanProblems &problems, FolderListings *listings = nullptr);
+                      ScanProblems &problems, FolderListings *listings = nullptr, const WalkRules &rules = {});
 
 // The full scan shared by the folder button, drops and the command line:
 // every matching file of the tree below `folder` whose name does not begin
 // with "~", in order, handed to `append` one by one.
 void addFolderTree(const KeepGoing &keepGoing, const QString &folder, const QString &pattern,
-                   ScanProblems &problems, const std::function<void(const QString &)> &append);
+                   ScanProblems &problems, const std::function<void(const QString &)> &append,
+                   const WalkRules &rules = {});
 
 } // namespace vardenix

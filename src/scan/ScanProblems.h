@@ -38,4 +38,15 @@ using FolderListings = QHash<QString, QStringList>;
 // a window passes one that always says yes.
 using KeepGoing = std::function<bool()>;
 
+// Which folders a walk searches beyond the window's rules (the window uses
+// the defaults): hidden folders too, and folders a caller leaves out.
+struct WalkRules
+{
+    // Search folders whose names begin with "." as well.
+    bool hiddenFolders = false;
+    // Called with a folder's path (ending in "/") before it is searched;
+    // true leaves the folder and everything in it out.
+    std::function<bool(const QString &folder)> skipFolder;
+};
+
 } // namespace vardenix

@@ -1,0 +1,50 @@
+#include "cli/ReportWriter.h"
+
+namespace vardenix {
+
+namespace {
+
+// The Checkstyle XML report, which many CI tools and editors read: every
+// checked file, with an error for an invalid one.
+class CheckstyleWriter : public ReportWriter
+{
+public:
+    explicit CheckstyleWriter(const ReportContext &context) : m_out(context.out)
+    {
+        m_out.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle version=\"4.3\">\n"));
+    }
+
+    void file(const QString &path, const Verdict &v) override
+    {
+        QString entry = QLatin1String("  <file name=\"") + xmlEscaped(path, true) + QLatin1String("\"");
+        if (v.valid) {
+            entry += QLatin1String("/>\n");
+        } else {
+            const ParseErrorRecord &r = v.record;
+            entry += QLatin1String(">\n    <error line=\"") + QString::number(qMax(r.line, 0))
+                     + QLatin1String("\" column=\"") + QString::number(qMax(r.linepos, 0))
+                     + QLatin1String("\" severity=\"error\" message=\"") + xmlEscaped(oneLine(r.reason), true)
+                     + QLatin1String("\" source=\"vardenix.WellFormed.") + QString::number(r.errorCode)
+                     + QLatin1String("\"/>\n  </file>\n");
+        }
+        m_out.write(entry);
+    }
+
+    bool finish(QString &) override
+    {
+        m_out.write(QByteArray("</checkstyle>\n"));
+        return true;
+    }
+
+private:
+    ReportStream &m_out;
+};
+
+} // namespace
+
+std::unique_ptr<ReportWriter> makeCheckstyleWriter(const ReportContext &context)
+{
+    return std::make_unique<CheckstyleWriter>(context);
+}
+
+} // namespace vardenix

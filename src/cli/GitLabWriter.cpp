@@ -1,0 +1,70 @@
+#include "cli/ReportWriter.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace vardenix {
+
+namespace {
+
+// GitLab Code Quality: a JSON array of issues, one per invalid file. The
+// fingerprint is the same for the same fault in the same file from run to
+// run: it leaves out the numbers (the line, and the lines a reason names),
+// which move as the file is edited above the fault.
+class GitLabWriter : public ReportWriter
+{
+public:
+    explicit GitLabWriter(const ReportContext &context) : m_out(context.out) { m_out.write(QByteArray("[")); }
+
+    void file(const QString &path, const Verdict &v) override
+    {
+        if (v.valid)
+            return;
+        const ParseErrorRecord &r = v.record;
+        const QString reason = oneLine(r.reason);
+        static const QRegularExpression digits(QStringLiteral("[0-9]+"));
+        QString kind = reason;
+        kind.replace(digits, QStringLiteral("#"));
+        const QByteArray fingerprint =
+            QCryptographicHash::hash(QStringLiteral("vardenix-check\n%1\n%2\n%3")
+                                         .arg(path, QString::number(r.errorCode), kind)
+                                         .toUtf8(),
+                                     QCryptographicHash::Md5)
+                .toHex();
+        const QJsonObject issue{
+            {QStringLiteral("type"), QStringLiteral("issue")},
+            {QStringLiteral("check_name"), QStringLiteral("xml-well-formed")},
+            {QStringLiteral("description"), reason},
+            {QStringLiteral("categories"), QJsonArray{QStringLiteral("Bug Risk")}},
+            {QStringLiteral("severity"), QStringLiteral("major")},
+            {QStringLiteral("fingerprint"), QString::fromLatin1(fingerprint)},
+            {QStringLiteral("location"),
+             QJsonObject{{QStringLiteral("path"), path},
+                         {QStringLiteral("lines"), QJsonObject{{QStringLiteral("begin"), qMax(r.line, 1)}}}}},
+        };
+        m_out.write((m_first ? QByteArray("\n") : QByteArray(",\n")) + QJsonDocument(issue).toJson(QJsonDocument::Compact));
+        m_first = false;
+    }
+
+    bool finish(QString &) override
+    {
+        m_out.write(QByteArray("\n]\n"));
+        return true;
+    }
+
+private:
+    ReportStream &m_out;
+    bool m_first = true;
+};
+
+} // namespace
+
+std::unique_ptr<ReportWriter> makeGitLabWriter(const ReportContext &context)
+{
+    return std::make_unique<GitLabWriter>(context);
+}
+
+} // namespace vardenix

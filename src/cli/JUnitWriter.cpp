@@ -1,0 +1,81 @@
+#include "cli/ReportWriter.h"
+
+#include "check/DocumentCheck.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+
+namespace vardenix {
+
+namespace {
+
+// JUnit XML (Jenkins, GitLab, most CI test tabs): one testsuite, one
+// testcase per file, a failure with the whole record for an invalid one.
+// The suite's counts come first in the file but are known last, so the test
+// cases wait in a temporary file, not in memory.
+class JUnitWriter : public ReportWriter
+{
+public:
+    explicit JUnitWriter(const ReportContext &context) : m_out(context.out) { m_clock.start(); }
+
+    bool open(QString &error) override
+    {
+        if (!m_cases.open()) {
+            error = QStringLiteral("cannot make a temporary file for the report: %1").arg(m_cases.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    void file(const QString &path, const Verdict &v) override
+    {
+        ++m_tests;
+        const QString name = xmlEscaped(path, true);
+        QString testcase = QLatin1String("  <testcase classname=\"vardenix-check\" name=\"") + name
+                           + QLatin1String("\" file=\"") + name + QLatin1String("\"");
+        if (v.valid) {
+            testcase += QLatin1String("/>\n");
+        } else {
+            ++m_failures;
+            const ParseErrorRecord &r = v.record;
+            testcase += QLatin1String(">\n    <failure message=\"") + xmlEscaped(oneLine(r.reason), true)
+                        + QLatin1String("\" type=\"") + QString::number(r.errorCode) + QLatin1String("\">")
+                        + xmlEscaped(failureDescription(r), false) + QLatin1String("</failure>\n  </testcase>\n");
+        }
+        m_ok = m_ok && m_cases.write(testcase.toUtf8()) >= 0;
+    }
+
+    bool finish(QString &error) override
+    {
+        const QString seconds = QString::number(m_clock.elapsed() / 1000.0, 'f', 3);
+        m_out.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<testsuite name=\"vardenix-check\" tests=\"%1\" failures=\"%2\" errors=\"0\" "
+                                   "skipped=\"0\" time=\"%3\">\n")
+                        .arg(QString::number(m_tests), QString::number(m_failures), seconds));
+        if (!m_ok || !m_cases.seek(0)) {
+            error = QStringLiteral("the report's temporary file could not be written: %1").arg(m_cases.errorString());
+            return false;
+        }
+        while (!m_cases.atEnd())
+            m_out.write(m_cases.read(1 << 16));
+        m_out.write(QByteArray("</testsuite>\n"));
+        return true;
+    }
+
+private:
+    ReportStream &m_out;
+    QTemporaryFile m_cases;
+    QElapsedTimer m_clock;
+    qint64 m_tests = 0;
+    qint64 m_failures = 0;
+    bool m_ok = true;
+};
+
+} // namespace
+
+std::unique_ptr<ReportWriter> makeJUnitWriter(const ReportContext &context)
+{
+    return std::make_unique<JUnitWriter>(context);
+}
+
+} // namespace vardenix
