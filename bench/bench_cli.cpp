@@ -5,12 +5,15 @@
 #include "check/DocumentCheck.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 using namespace vardenix;
 
@@ -54,6 +57,86 @@ double machineScaling()
     return one / two;
 }
 
+// Runs a command to its end, output discarded; its wall time and the peak
+// resident memory read from its /proc entry while it runs.
+struct Measured
+{
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+Measured runMeasured(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    process.waitForStarted();
+    Measured m;
+    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+    while (!process.waitForFinished(5)) {
+        QFile file(status);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                m.peakKb = std::max(m.peakKb, line.mid(6).trimmed().split(' ').first().toLong());
+        }
+    }
+    m.seconds = timer.nsecsElapsed() / 1e9;
+    return m;
+}
+
+// Each report format against --format json, with one job, best of three
+// runs taken in turns.
+void formatCosts(const QString &cli, const QString &dir)
+{
+    const QStringList formats = {QStringLiteral("json"),   QStringLiteral("compiler"), QStringLiteral("records"),
+                                 QStringLiteral("github"), QStringLiteral("sarif"),    QStringLiteral("junit"),
+                                 QStringLiteral("checkstyle"), QStringLiteral("gitlab")};
+    std::vector<double> best(static_cast<size_t>(formats.size()), 1e300);
+    for (int round = 0; round < 3; ++round) {
+        for (qsizetype i = 0; i < formats.size(); ++i)
+            best[size_t(i)] = std::min(best[size_t(i)], runQuiet(cli, {QStringLiteral("-q"), QStringLiteral("-j"),
+                                                                       QStringLiteral("1"), QStringLiteral("-f"),
+                                                                       formats[i], dir}));
+    }
+    for (qsizetype i = 0; i < formats.size(); ++i) {
+        std::printf("--format %-10s -j 1:         %.3f s  (%+.1f %% against json; target <= +5 %%)\n",
+                    qPrintable(formats[i]), best[size_t(i)], (best[size_t(i)] / best[0] - 1) * 100);
+    }
+}
+
+// Lists of 100,000 and 1,000,000 paths of small files (1,000 files, each
+// named many times): time per path and peak memory of the run.
+void longLists(const QString &cli, const QString &root)
+{
+    QStringList files;
+    for (int i = 0; i < 1000; ++i) {
+        const QString path = root + QStringLiteral("/list/f%1.xml").arg(i, 4, 10, QLatin1Char('0'));
+        QDir().mkpath(root + QStringLiteral("/list"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(i % 10 == 0 ? "<a><b></a>" : "<a>ok</a>");
+        files.append(path);
+    }
+    for (int count : {100000, 1000000}) {
+        const QString list = root + QStringLiteral("/paths-%1.txt").arg(count);
+        QFile f(list);
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        qint64 bytes = 0;
+        for (int i = 0; i < count; ++i)
+            bytes += f.write(files.at(i % files.size()).toUtf8() + '\n');
+        f.close();
+        const Measured m = runMeasured(cli, {QStringLiteral("-q"), QStringLiteral("--files-from"), list});
+        std::printf("--files-from, %7d paths (%5.1f MB of paths): %6.2f s, %.2f us a path, peak memory %.1f MB\n",
+                    count, bytes / 1e6, m.seconds, m.seconds / count * 1e6, m.peakKb / 1024.0);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -86,5 +169,7 @@ int main(int argc, char *argv[])
     std::printf("machine: two threads of plain arithmetic run %.2f x as fast as one\n", machineScaling());
     std::printf("xmllint --noout FILES:            %.3f s  (-j 1 at %.2f, -j 2 at %.2f of it)\n", lint, j1 / lint,
                 j2 / lint);
+    formatCosts(cli, dir);
+    longLists(cli, tmp.path());
     return 0;
 }
