@@ -22,33 +22,12 @@ using namespace vardenix::test;
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ProgramRun;
 
 Run runCheck(const QStringList &arguments, const QByteArray &input = {}, const QStringList &prefix = {},
              const QString &workingFolder = {}, const QProcessEnvironment &environment = {})
 {
-    QProcess process;
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
-    if (prefix.isEmpty()) {
-        process.start(QStringLiteral(VARDENIX_CHECK_EXE), arguments);
-    } else {
-        process.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(VARDENIX_CHECK_EXE)} + arguments);
-    }
-    process.waitForStarted();
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-            process.readAllStandardError()};
+    return runProgram(QStringLiteral(VARDENIX_CHECK_EXE), arguments, {input, prefix, workingFolder, environment});
 }
 
 } // namespace
@@ -518,7 +497,7 @@ void TestCli::junitAndCheckstyleAreXmlWithOneEntryPerFile()
     make(QStringLiteral("x/1 ok.xml"), "<ok/>");
     make(QStringLiteral("x/2 bad&<.xml"), "<a><b></a>");
     make(QStringLiteral("x/3 ctl\x01.xml"), "<c>");
-    for (const QString format : {QStringLiteral("junit"), QStringLiteral("checkstyle")}) {
+    for (const QString &format : QStringList{QStringLiteral("junit"), QStringLiteral("checkstyle")}) {
         const Run run = runCheck({QStringLiteral("--format"), format, m_dir->path() + QStringLiteral("/x")});
         QCOMPARE(run.status, 1);
         QXmlStreamReader xml(run.out);

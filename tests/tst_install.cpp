@@ -32,15 +32,12 @@ struct Run
 // display, no platform plugin chosen.
 Run runBare(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    process.waitForFinished(30000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+    ProgramSetup setup;
+    setup.environment = env;
+    const ProgramRun run = runProgram(program, arguments, setup);
+    return {run.status, QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(run.err)};
 }
 
 QString readText(const QString &path)

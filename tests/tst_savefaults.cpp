@@ -53,33 +53,16 @@ void withFileSizeLimit(rlim_t bytes, Action &&action)
     ::setrlimit(RLIMIT_FSIZE, &old);
 }
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ProgramRun;
 
 // vardenix-check, optionally under a file-size limit or another user.
 Run runCheck(const QStringList &arguments, rlim_t fileSizeLimit = RLIM_INFINITY, const QStringList &prefix = {})
 {
-    QProcess process;
-    if (fileSizeLimit != RLIM_INFINITY) {
-        process.setChildProcessModifier([fileSizeLimit] {
-            rlimit limit {};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = fileSizeLimit;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        });
-    }
-    const QString exe = QStringLiteral(VARDENIX_CHECK_EXE);
-    if (prefix.isEmpty())
-        process.start(exe, arguments);
-    else
-        process.start(prefix.first(), prefix.mid(1) + QStringList{exe} + arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-            process.readAllStandardError()};
+    ProgramSetup setup;
+    setup.prefix = prefix;
+    if (fileSizeLimit != RLIM_INFINITY)
+        setup.fileSizeLimit = static_cast<qint64>(fileSizeLimit);
+    return runProgram(QStringLiteral(VARDENIX_CHECK_EXE), arguments, setup);
 }
 
 bool isRoot()

@@ -26,10 +26,13 @@ namespace {
 // Records are written out in blocks of this size.
 constexpr qsizetype kBlockBytes = 64 * 1024;
 
-bool writeAll(int fd, const char *data, qsizetype size, int &error)
+// Writes every byte, at the descriptor's position or, with `offset` 0 or
+// more, from that offset; a short write goes on where it stopped.
+bool writeAll(int fd, const char *data, qsizetype size, int &error, off_t offset = -1)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        const ssize_t n = offset < 0 ? ::write(fd, data, static_cast<size_t>(size))
+                                     : ::pwrite(fd, data, static_cast<size_t>(size), offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -38,24 +41,8 @@ bool writeAll(int fd, const char *data, qsizetype size, int &error)
         }
         data += n;
         size -= n;
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const char *data, qsizetype size, int &error)
-{
-    off_t offset = 0;
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(size), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        data += n;
-        size -= n;
-        offset += n;
+        if (offset >= 0)
+            offset += n;
     }
     return true;
 }
@@ -281,7 +268,7 @@ bool ResultFile::flush()
                 return fail(reserved);
         }
         int error = 0;
-        if (!pwriteAll(m_fd, m_pending.constData(), size, error))
+        if (!writeAll(m_fd, m_pending.constData(), size, error, 0))
             return fail(error);
         if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0 || ::fsync(m_fd) != 0)
             return fail(errno);

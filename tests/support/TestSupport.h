@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QSettings>
 #include <QString>
@@ -67,6 +68,27 @@ inline QStringList unprivilegedPrefix(const QString &program)
 // A file that cannot be written stops the whole test program with the
 // reason: no test may go on with a fixture that is not there.
 QString writeTestFile(const QString &root, const QString &relative, const QByteArray &content);
+
+// What a program run by a test did.
+struct ProgramRun
+{
+    int status = -1; // the exit code; -1 when it crashed or did not end
+    QByteArray out;
+    QByteArray err;
+};
+
+// How a test runs a program: what it reads, where, as whom, with what.
+struct ProgramSetup
+{
+    QByteArray input;         // written to its standard input, which is then closed
+    QStringList prefix;       // run through these first (unprivilegedPrefix)
+    QString workingFolder;    // empty: the test's own
+    QProcessEnvironment environment; // empty: the test's own
+    qint64 fileSizeLimit = -1; // RLIMIT_FSIZE for the program; -1: none
+};
+
+// Runs a program to its end (at most a minute).
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const ProgramSetup &setup = {});
 
 // Handles the next modal dialog that a real Qt dialog opens: polls until one
 // is up, then hands it to `handle`, which answers it (clicks a button).
