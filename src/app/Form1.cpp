@@ -2,6 +2,7 @@
 
 #include "app/AppFiles.h"
 #include "app/AppIcon.h"
+#include "app/Colors.h"
 #include "app/CursorFile.h"
 #include "app/ProgressBar.h"
 #include "app/SettingsKeys.h"
@@ -16,6 +17,7 @@
 #include "samples/TextEditor.h"
 #include "scan/AddFolder.h"
 #include "scan/FileToListview1.h"
+#include "check/DocumentCheck.h"
 #include "validate/Validate2.h"
 
 #include <QApplication>
@@ -25,6 +27,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -99,6 +102,8 @@ void Form1::createControls()
     setFont(arialBold(9));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
+    // Text on the white surfaces stays readable under a dark colour scheme.
+    pal.setColor(QPalette::WindowText, readableOnWhite(pal.color(QPalette::WindowText)));
     setPalette(pal);
     setAutoFillBackground(true);
 
@@ -148,7 +153,7 @@ QPushButton *Form1::makeButton(const char *name, const QString &caption, int lef
     button->setFont(arialBold(11.25));
     QPalette pal = button->palette();
     pal.setColor(QPalette::Button, Qt::white);
-    pal.setColor(QPalette::ButtonText, QApplication::palette().color(QPalette::ButtonText));
+    pal.setColor(QPalette::ButtonText, readableOnWhite(QApplication::palette().color(QPalette::ButtonText)));
     button->setPalette(pal);
     button->setAutoDefault(false);
     return button;
@@ -179,6 +184,8 @@ void Form1::createOptionFrame()
     Frame1->setGeometry(twips(120), twips(3300), twips(7800), twips(735));
     QPalette white = Frame1->palette();
     white.setColor(QPalette::Window, Qt::white);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        white.setColor(role, readableOnWhite(white.color(role)));
     Frame1->setPalette(white);
     Frame1->setAutoFillBackground(true);
 
@@ -229,6 +236,10 @@ void Form1::connectHandlers()
     connect(ListView1, &ListView::keyDown, this, &Form1::ListView1_KeyDown);
     connect(ListView2, &ListView::keyDown, this, &Form1::ListView2_KeyDown);
     connect(ListView3, &ListView::keyDown, this, &Form1::ListView3_KeyDown);
+    for (ListView *list : {ListView1, ListView2, ListView3}) {
+        connect(list, &ListView::itemMenuRequested, this,
+                [this, list](int position, const QPoint &at) { showItemMenu(list, position, at); });
+    }
     // toggled, not clicked: restoring the option at start-up runs the handler too.
     connect(Check1, &QCheckBox::toggled, this, &Form1::Check1_Click);
 }
@@ -269,6 +280,11 @@ void Form1::connectPointerFeedback()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::CursorChange && m_mousePointer == Pointer::Hourglass) {
+        auto *header = qobject_cast<QHeaderView *>(watched);
+        if (header && header->cursor().shape() != Qt::WaitCursor)
+            header->setCursor(Qt::WaitCursor);
+    }
     if (event->type() == QEvent::MouseMove) {
         const auto handler = m_moveHandlers.constFind(watched);
         if (handler != m_moveHandlers.constEnd())
@@ -376,6 +392,14 @@ void Form1::loadHandPointer()
 void Form1::setMousePointer(int shape)
 {
     m_mousePointer = shape;
+    // A list's column header shows its own resize pointer over the divider;
+    // while the hourglass is up, it shows the hourglass there too.
+    for (ListView *list : {ListView1, ListView2, ListView3}) {
+        if (shape == Pointer::Hourglass)
+            list->header()->setCursor(Qt::WaitCursor);
+        else
+            list->header()->unsetCursor();
+    }
     switch (shape) {
     case Pointer::Hourglass:
         setCursor(Qt::WaitCursor);
@@ -390,6 +414,34 @@ void Form1::setMousePointer(int shape)
         unsetCursor();
         break;
     }
+}
+
+bool Form1::event(QEvent *event)
+{
+    // Start-up centres the window before a window manager has framed it, by
+    // its inner size; once the frame is known (it arrives just after the
+    // window is shown), the window is centred again by its outer size. Only
+    // in the first seconds: a window the user moved stays where it is.
+    switch (event->type()) {
+    case QEvent::Show:
+        if (!m_shownAt.isValid()) {
+            m_awaitingFrame = true;
+            m_shownAt.start();
+        }
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        if (m_awaitingFrame && frameGeometry().size() != geometry().size()) {
+            m_awaitingFrame = false;
+            if (m_shownAt.elapsed() < 3000)
+                CenterForm(this);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
 }
 
 void Form1::closeEvent(QCloseEvent *event)
@@ -494,7 +546,10 @@ void Form1::PushButton5_Click()
         const qsizetype last = parts.size() - 1;
         for (qsizetype i = first; i <= last && !guard.ended(); ++i) {
             QString path;
-            guard.run(128, [&] { path = parts.at(0) + QLatin1Char('/') + parts.at(i); });
+            // A file chosen from another folder comes with its full path.
+            guard.run(128, [&] {
+                path = parts.at(i).startsWith(QLatin1Char('/')) ? parts.at(i) : parts.at(0) + QLatin1Char('/') + parts.at(i);
+            });
             guard.run(130, [&] { path.replace(QStringLiteral("//"), QStringLiteral("/")); });
             guard.run(132, [&] { ListView1->append(path); });
         }
@@ -775,6 +830,114 @@ void Form1::PushButton4_Click()
     guard.run(120, [&] { setMousePointer(Pointer::Default); });
     guard.run(122, [&] { ProgressBar1->setExactValue(0.0); });
     guard.run(124, [&] { m_platform.messageBox(QStringLiteral("Done."), MsgBox::OkOnly); });
+}
+
+namespace {
+
+// An invalid list's item is the path, or the path, " - " and the failure
+// description; the path alone, and the description when there is one.
+const QString kDescriptionStart = QStringLiteral(" - Your XML Document failed to load");
+
+QString itemPath(const QString &itemText)
+{
+    const qsizetype at = itemText.indexOf(kDescriptionStart);
+    return at < 0 ? itemText : itemText.left(at);
+}
+
+QString itemDescription(const QString &itemText)
+{
+    const qsizetype at = itemText.indexOf(kDescriptionStart);
+    return at < 0 ? QString() : itemText.mid(at + 3);
+}
+
+// The number after a label of the description ("Line #: 12").
+int describedNumber(const QString &description, const QString &label)
+{
+    const qsizetype at = description.indexOf(label);
+    if (at < 0)
+        return 0;
+    const qsizetype from = at + label.size();
+    qsizetype to = from;
+    while (to < description.size() && description.at(to).isDigit())
+        ++to;
+    return QStringView(description).mid(from, to - from).toInt();
+}
+
+} // namespace
+
+void Form1::showItemMenu(ListView *list, int position, const QPoint &globalPos)
+{
+    if (position < 1 || position > list->count())
+        return;
+    const QString text = list->text(position);
+    const QString path = itemPath(text);
+    const bool invalidList = list == ListView3;
+    if (m_itemMenu)
+        m_itemMenu->deleteLater();
+    m_itemMenu = new QMenu(this);
+    m_itemMenu->setObjectName(QStringLiteral("ItemMenu"));
+    const auto add = [this](const char *name, const QString &caption, auto &&action) {
+        QAction *a = m_itemMenu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, action);
+    };
+    add("Open", QStringLiteral("Open"), [this, path] { openItem(path); });
+    if (invalidList)
+        add("OpenAtError", QStringLiteral("Open at Error"), [this, text] { openItemAtError(text); });
+    add("ShowInFolder", QStringLiteral("Show in Folder"), [this, path] { showItemInFolder(path); });
+    m_itemMenu->addSeparator();
+    add("CopyPath", QStringLiteral("Copy Path"), [this, path] { m_platform.setClipboardText(path); });
+    if (invalidList)
+        add("CopyError", QStringLiteral("Copy Error"), [this, text] { copyItemError(text); });
+    m_itemMenu->popup(globalPos);
+}
+
+void Form1::openItem(const QString &path)
+{
+    if (!m_platform.openUrl(QUrl::fromLocalFile(path)))
+        m_platform.messageBox(QStringLiteral("%1 could not be opened: no application is set up for it.").arg(path),
+                              MsgBox::OkOnly | MsgBox::Exclamation);
+}
+
+void Form1::openItemAtError(const QString &itemText)
+{
+    const QString path = itemPath(itemText);
+    int line = 0;
+    int column = 0;
+    const QString description = itemDescription(itemText);
+    if (!description.isEmpty()) {
+        line = describedNumber(description, QStringLiteral("Line #: "));
+        column = describedNumber(description, QStringLiteral("Line Position: "));
+    } else {
+        // Without the description in the item, the file tells where it fails.
+        XmlDocument document;
+        if (!document.load(path)) {
+            line = document.parseError().line;
+            column = document.parseError().linepos;
+        }
+    }
+    const EditorCommand editor = textEditorAt(m_platform, path, line, column);
+    if (!m_platform.startProcess(editor.program, editor.arguments))
+        m_platform.messageBox(QStringLiteral("The text editor (%1) could not be started.").arg(editor.program),
+                              MsgBox::OkOnly | MsgBox::Exclamation);
+}
+
+void Form1::showItemInFolder(const QString &path)
+{
+    if (!m_platform.showInFolder(path))
+        m_platform.messageBox(QStringLiteral("The folder of %1 could not be shown: no file manager answered.").arg(path),
+                              MsgBox::OkOnly | MsgBox::Exclamation);
+}
+
+void Form1::copyItemError(const QString &itemText)
+{
+    QString description = itemDescription(itemText);
+    if (description.isEmpty()) {
+        XmlDocument document;
+        if (!document.load(itemPath(itemText)))
+            description = failureDescription(document.parseError());
+    }
+    m_platform.setClipboardText(description);
 }
 
 void Form1::Check1_Click()

@@ -6,6 +6,7 @@
 #include "scan/ScanProblems.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QMenu;
 class QMimeData;
 class QPushButton;
 
@@ -94,6 +96,15 @@ public Q_SLOTS:
     // file manager's "Open With"): queued just after, exactly as a drop.
     void queueAsDropped(const QStringList &paths);
 
+    // The menu of a list's item (right click, or the Menu key): open the
+    // file, open it at its error, show it in its folder, copy its path or
+    // its error. Beyond what the window was first drawn with; nothing
+    // described changes.
+    void showItemMenu(ListView *list, int position, const QPoint &globalPos);
+    // The menu last shown (its actions are named "Open", "OpenAtError",
+    // "ShowInFolder", "CopyPath", "CopyError"); null before the first.
+    QMenu *itemMenu() const { return m_itemMenu; }
+
     // "Clear List" under each list.
     void PushButton11_Click();
     void PushButton9_Click();
@@ -137,6 +148,7 @@ public Q_SLOTS:
     void ListView3_MouseMove();
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -162,6 +174,10 @@ private:
     KeepGoing keepGoing() const;
 
     void addDroppedPaths(const QStringList &paths);
+    void openItem(const QString &path);
+    void openItemAtError(const QString &itemText);
+    void showItemInFolder(const QString &path);
+    void copyItemError(const QString &itemText);
     void saveResults(ListView *list, const QString &handler);
 
     QPushButton *makeButton(const char *name, const QString &caption, int left, int top, int width,
@@ -178,6 +194,10 @@ private:
     bool m_scanRunning = false;
     bool m_saveRunning = false;
     QHash<QObject *, void (Form1::*)()> m_moveHandlers;
+    QMenu *m_itemMenu = nullptr;
+    // Centred again once the window manager has framed the window.
+    bool m_awaitingFrame = false;
+    QElapsedTimer m_shownAt;
 
 public:
     CommonDialog CommonDialog1;

@@ -1,5 +1,7 @@
 #include "lists/ListView.h"
 
+#include <QContextMenuEvent>
+
 #include "platform/RunError.h"
 
 #include <QHeaderView>
@@ -229,6 +231,28 @@ void ListView::keyPressEvent(QKeyEvent *event)
         shift |= 4;
     Q_EMIT keyDown(keyCodeFor(event->key()), shift);
     QTreeView::keyPressEvent(event);
+}
+
+void ListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // With the mouse, the item under the pointer; with the keyboard, the
+    // current item, the menu placed on it.
+    QModelIndex index;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    } else {
+        index = currentIndex();
+        if (index.isValid())
+            at = viewport()->mapToGlobal(visualRect(index).center());
+    }
+    if (!index.isValid()) {
+        event->ignore();
+        return;
+    }
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    event->accept();
+    Q_EMIT itemMenuRequested(index.row() + 1, at);
 }
 
 void ListView::mouseDoubleClickEvent(QMouseEvent *event)

@@ -95,10 +95,14 @@ Q_SIGNALS:
     void oleDragOver(const QMimeData *data, Qt::DropAction *effect);
     // The drag was dropped on the list; the data is valid during the call only.
     void oleDragDrop(const QMimeData *data);
+    // A context menu was asked for (right click, or the Menu key) over the
+    // item at `position` (1-based), to be shown at `globalPos`.
+    void itemMenuRequested(int position, const QPoint &globalPos);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;

@@ -61,6 +61,11 @@ public:
     virtual bool startProcess(const QString &program, const QStringList &arguments) = 0;
     // Opens an address in the user's browser. False when nothing could open it.
     virtual bool openUrl(const QUrl &url) = 0;
+    // Shows a file in the desktop's file manager, selected where the file
+    // manager can do that, else its folder. False when nothing could show it.
+    virtual bool showInFolder(const QString &path) = 0;
+    // Puts text on the clipboard.
+    virtual void setClipboardText(const QString &text) = 0;
     // The desktop entry id ("org.gnome.TextEditor.desktop") of the desktop's
     // default application for a MIME type; empty when there is none.
     virtual QString defaultApplicationFor(const QString &mimeType) = 0;

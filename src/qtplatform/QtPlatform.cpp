@@ -1,6 +1,11 @@
 #include "qtplatform/QtPlatform.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -90,6 +95,16 @@ int QtPlatform::messageBox(const QString &text, int style, const QString &title)
     if (defaultIndex < choices.size())
         box.setDefaultButton(choices.at(defaultIndex).button);
 
+    // The box is made wide enough for its longest line (within the screen),
+    // so that a line such as the report's support address is never broken.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+        int widest = 0;
+        for (const QString &line : box.text().split(QLatin1Char('\n')))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        const QScreen *screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+        const int room = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
+        label->setMinimumWidth(std::min(widest + 2, room));
+    }
     box.exec();
     // Closing the box with its close button or Escape counts as the escape
     // button's answer; a lone OK box answers OK either way.
@@ -149,6 +164,36 @@ bool QtPlatform::openUrl(const QUrl &url)
     if (m_ended)
         return false;
     return QDesktopServices::openUrl(url);
+}
+
+// The freedesktop file manager interface selects the file in its folder
+// (Nautilus, Dolphin, Nemo, Thunar, Caja, ...); it is called through
+// dbus-send, so no D-Bus library is needed. Without it, the folder opens.
+bool QtPlatform::showInFolder(const QString &path)
+{
+    if (m_ended)
+        return false;
+    const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    if (!dbusSend.isEmpty()) {
+        QProcess call;
+        call.start(dbusSend, {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                              QStringLiteral("--dest=org.freedesktop.FileManager1"),
+                              QStringLiteral("--type=method_call"), QStringLiteral("/org/freedesktop/FileManager1"),
+                              QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+                              QStringLiteral("array:string:") + QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()),
+                              QStringLiteral("string:")});
+        if (call.waitForFinished(3000) && call.exitStatus() == QProcess::NormalExit && call.exitCode() == 0)
+            return true;
+        call.kill();
+        call.waitForFinished(500);
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void QtPlatform::setClipboardText(const QString &text)
+{
+    if (!m_ended)
+        QGuiApplication::clipboard()->setText(text);
 }
 
 // Asks the desktop's own configuration through xdg-mime, waiting at most two

@@ -22,6 +22,8 @@ public:
     bool startProcess(const QString &program, const QStringList &arguments) override;
     bool openUrl(const QUrl &url) override;
     QString defaultApplicationFor(const QString &mimeType) override;
+    bool showInFolder(const QString &path) override;
+    void setClipboardText(const QString &text) override;
     QString getSetting(const QString &application, const QString &section, const QString &key,
                        const QString &defaultValue) override;
     void saveSetting(const QString &application, const QString &section, const QString &key,

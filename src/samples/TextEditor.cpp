@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace vardenix {
@@ -110,6 +111,41 @@ EditorCommand textEditorFor(Platform &platform, const QString &file)
     }
     const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     return {xdgOpen.isEmpty() ? QStringLiteral("xdg-open") : xdgOpen, {file}};
+}
+
+EditorCommand textEditorAt(Platform &platform, const QString &file, int line, int column)
+{
+    EditorCommand editor = textEditorFor(platform, file);
+    const qsizetype at = editor.arguments.lastIndexOf(file);
+    if (line <= 0 || at < 0)
+        return editor;
+    const QString name = QFileInfo(editor.program).fileName();
+    const QString l = QString::number(line);
+    const QString c = QString::number(qMax(column, 1));
+    QStringList position;
+    bool replacesFile = false;
+    if (name == QLatin1String("gedit") || name == QLatin1String("pluma") || name == QLatin1String("xed")) {
+        position = {QLatin1Char('+') + l + QLatin1Char(':') + c};
+    } else if (name == QLatin1String("gnome-text-editor") || name == QLatin1String("vi") || name == QLatin1String("vim")
+               || name == QLatin1String("nvim") || name == QLatin1String("gvim") || name == QLatin1String("nano")) {
+        position = {QLatin1Char('+') + l};
+    } else if (name == QLatin1String("emacs") || name == QLatin1String("emacsclient")) {
+        position = {QLatin1Char('+') + l + QLatin1Char(':') + c};
+    } else if (name == QLatin1String("kate") || name == QLatin1String("kwrite")) {
+        position = {QStringLiteral("--line"), l, QStringLiteral("--column"), c};
+    } else if (name == QLatin1String("geany")) {
+        position = {QStringLiteral("--line=") + l, QStringLiteral("--column=") + c};
+    } else if (name == QLatin1String("code") || name == QLatin1String("codium")) {
+        position = {QStringLiteral("--goto"), file + QLatin1Char(':') + l + QLatin1Char(':') + c};
+        replacesFile = true;
+    } else {
+        return editor;
+    }
+    if (replacesFile)
+        editor.arguments.removeAt(at);
+    for (qsizetype i = 0; i < position.size(); ++i)
+        editor.arguments.insert(at + i, position.at(i));
+    return editor;
 }
 
 } // namespace vardenix

@@ -21,6 +21,11 @@ struct EditorCommand
 // goes through a shell.
 EditorCommand textEditorFor(Platform &platform, const QString &file);
 
+// The same editor opened at a line and column of the file, for the editors
+// whose command line takes a position (gedit and its kin, Kate, Visual
+// Studio Code, Geany, Vim, Emacs, nano); any other opens the file.
+EditorCommand textEditorAt(Platform &platform, const QString &file, int line, int column);
+
 // The arguments of a desktop entry's Exec line, with the file put in place of
 // its field codes (or after them when it names none).
 QStringList desktopExecArguments(const QString &exec, const QString &file);

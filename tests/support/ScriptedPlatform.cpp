@@ -49,6 +49,12 @@ ScriptedPlatform &ScriptedPlatform::expectOpenUrl(bool opened)
     return *this;
 }
 
+ScriptedPlatform &ScriptedPlatform::expectShowInFolder(bool shown)
+{
+    m_script.append({QStringLiteral("showInFolder"), shown, {}});
+    return *this;
+}
+
 ScriptedPlatform &ScriptedPlatform::andThen(std::function<void()> action)
 {
     if (!m_script.isEmpty())
@@ -152,6 +158,16 @@ bool ScriptedPlatform::startProcess(const QString &program, const QStringList &a
 bool ScriptedPlatform::openUrl(const QUrl &url)
 {
     return answer({QStringLiteral("openUrl"), url.toString(), {}, 0, {}}, false).toBool();
+}
+
+bool ScriptedPlatform::showInFolder(const QString &path)
+{
+    return answer({QStringLiteral("showInFolder"), path, {}, 0, {}}, false).toBool();
+}
+
+void ScriptedPlatform::setClipboardText(const QString &text)
+{
+    m_calls.append({QStringLiteral("clipboard"), text, {}, 0, {}});
 }
 
 QString ScriptedPlatform::defaultApplicationFor(const QString &mimeType)

@@ -41,6 +41,7 @@ public:
     ScriptedPlatform &expectChooseFolder(const QString &answer);
     ScriptedPlatform &expectStartProcess(bool started = true);
     ScriptedPlatform &expectOpenUrl(bool opened = true);
+    ScriptedPlatform &expectShowInFolder(bool shown = true);
     // Runs `action` when the next expected call arrives, before it answers
     // (for example to close the window while a dialog is up).
     ScriptedPlatform &andThen(std::function<void()> action);
@@ -69,6 +70,10 @@ public:
     // Answers what setDefaultApplication set (nothing by default), so that
     // no test depends on the host's desktop configuration.
     QString defaultApplicationFor(const QString &mimeType) override;
+    // Recorded as calls "showInFolder" (answered from the script) and
+    // "clipboard" (always done; its text is the call's text).
+    bool showInFolder(const QString &path) override;
+    void setClipboardText(const QString &text) override;
     void setDefaultApplication(const QString &mimeType, const QString &desktopId);
     QString getSetting(const QString &application, const QString &section, const QString &key,
                        const QString &defaultValue) override;
