@@ -167,21 +167,21 @@ void TestInstall::installPutsOnlyExecutablesInBin()
 
 void TestInstall::commandLineTakesFilesFoldersAndUrls()
 {
-    const QString here = QStringLiteral("/home/u/work");
+    const QString here = QStringLiteral("/home/u/project");
     WindowCommandLine c = parseWindowCommandLine(
         {QStringLiteral("a.xml"), QStringLiteral("/data/docs/"), QStringLiteral("file:///tmp/b%20c.xml"),
          QStringLiteral("../up.xml"), QStringLiteral("--"), QStringLiteral("-dash.xml")},
         here);
     QCOMPARE(c.action, WindowCommandLine::Run);
-    QCOMPARE(c.paths, (QStringList{QStringLiteral("/home/u/work/a.xml"), QStringLiteral("/data/docs"),
+    QCOMPARE(c.paths, (QStringList{QStringLiteral("/home/u/project/a.xml"), QStringLiteral("/data/docs"),
                                    QStringLiteral("/tmp/b c.xml"), QStringLiteral("/home/u/up.xml"),
-                                   QStringLiteral("/home/u/work/-dash.xml")}));
+                                   QStringLiteral("/home/u/project/-dash.xml")}));
 
     // Qt's own options and their values are no paths.
     c = parseWindowCommandLine({QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style=Fusion"),
                                 QStringLiteral("x.xml")},
                                here);
-    QCOMPARE(c.paths, QStringList{QStringLiteral("/home/u/work/x.xml")});
+    QCOMPARE(c.paths, QStringList{QStringLiteral("/home/u/project/x.xml")});
 
     QCOMPARE(parseWindowCommandLine({QStringLiteral("x.xml"), QStringLiteral("--help")}, here).action,
              WindowCommandLine::ShowHelp);
