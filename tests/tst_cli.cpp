@@ -341,11 +341,11 @@ void TestCli::namedFoldersAreSearchedWhateverTheirName()
 {
     const QString project = m_dir->path() + QStringLiteral("/project");
     make(QStringLiteral("project/a.xml"), "<a/>");
-    make(QStringLiteral("project/sub/b.xml"), "<b>");
+    make(QStringLiteral("project/sub/b.xml"), "<a><b></a>");
     make(QStringLiteral("project/.cache/c.xml"), "<c>");
     Run run = runCheck({QStringLiteral(".")}, {}, {}, project);
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.out, QByteArray("./sub/b.xml:1:4: error: Extra content at the end of the document\n"));
+    QCOMPARE(run.out, QByteArray("./sub/b.xml:1:11: error: Opening and ending tag mismatch: b line 1 and a\n"));
     QVERIFY2(run.err.contains("2 files checked"), run.err.constData());
 
     run = runCheck({QStringLiteral("..")}, {}, {}, project + QStringLiteral("/sub"));
@@ -570,7 +570,7 @@ void TestCli::recordsFormatIsTheOldRecordsOption()
 
 void TestCli::quietColourAndOutputFile()
 {
-    const QString bad = make(QStringLiteral("q/bad.xml"), "<a>");
+    const QString bad = make(QStringLiteral("q/bad.xml"), "<a><b></a>");
     Run run = runCheck({QStringLiteral("-q"), bad});
     QCOMPARE(run.status, 1);
     QVERIFY(run.err.isEmpty());
@@ -578,8 +578,8 @@ void TestCli::quietColourAndOutputFile()
     QVERIFY(!run.err.contains('\r')); // no progress line where standard error is no terminal
     QVERIFY(!run.out.contains('\x1b'));
     run = runCheck({QStringLiteral("--color=always"), bad});
-    QCOMPARE(run.out, QByteArray("\x1b[1m" + bad.toUtf8() + ":1:4:\x1b[0m \x1b[1;31merror:\x1b[0m Extra content at the "
-                                 "end of the document\n"));
+    QCOMPARE(run.out, QByteArray("\x1b[1m" + bad.toUtf8() + ":1:11:\x1b[0m \x1b[1;31merror:\x1b[0m Opening and ending "
+                                 "tag mismatch: b line 1 and a\n"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
     run = runCheck({QStringLiteral("--color=auto"), bad}, {}, {}, {}, env);
@@ -592,7 +592,7 @@ void TestCli::quietColourAndOutputFile()
     QVERIFY(run.out.isEmpty());
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().startsWith(QByteArray(bad.toUtf8() + ":1:4: error:")));
+    QVERIFY(file.readAll().startsWith(QByteArray(bad.toUtf8() + ":1:11: error:")));
     run = runCheck({QStringLiteral("--output"), m_dir->path() + QStringLiteral("/nowhere/r.txt"), bad});
     QCOMPARE(run.status, 2);
     QVERIFY(run.err.contains("does not exist"));
