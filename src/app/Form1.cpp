@@ -17,6 +17,7 @@
 #include "samples/TextEditor.h"
 #include "scan/AddFolder.h"
 #include "scan/FileToListview1.h"
+#include "check/CheckAhead.h"
 #include "check/DocumentCheck.h"
 #include "validate/Validate2.h"
 
@@ -79,6 +80,8 @@ private:
 
 } // namespace
 
+Form1::Form1(Platform &platform) : Form1(platform, Options()) {}
+
 Form1::Form1(Platform &platform, Options options)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
@@ -87,6 +90,7 @@ Form1::Form1(Platform &platform, Options options)
       m_appFolder(options.appFolder.isEmpty() ? findAppFolder(QCoreApplication::applicationDirPath())
                                               : options.appFolder),
       m_splash(std::move(options.splash)),
+      m_checkWorkers(options.checkWorkers < 0 ? CheckAhead::workersForThisMachine() : options.checkWorkers),
       CommonDialog1(platform, this)
 {
     createControls();
@@ -801,6 +805,17 @@ void Form1::PushButton4_Click()
     qint32 bound = 0;
     qint32 i = 1;
     guard.run(104, [&] { bound = ListView1->count(); });
+    // Worker threads check the queue as it stands now, a few files ahead of
+    // the step that records each one; every step below stays as it was.
+    std::optional<CheckAhead> ahead;
+    DocumentLoad load;
+    if (m_checkWorkers > 0 && bound > 0) {
+        ahead.emplace(ListView1->items(), bound, m_checkWorkers,
+                      [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
+        load = [&](XmlDocument &document, const QString &path) {
+            return loadCheckedAhead(*ahead, i - 1, document, path);
+        };
+    }
     while (i <= bound && !guard.ended()) {
         guard.run(106, [&] { m_platform.doEvents(); });
         if (guard.ended())
@@ -821,15 +836,39 @@ void Form1::PushButton4_Click()
         guard.run(112, [&] { showError = Check1->isChecked(); });
         if (havePath && !guard.ended()) {
             if (showError)
-                guard.run(114, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, true); });
+                guard.run(114, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, true, load); });
             else
-                guard.run(116, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, false); });
+                guard.run(116, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, false, load); });
         }
         guard.run(118, [&] { ++i; });
     }
     guard.run(120, [&] { setMousePointer(Pointer::Default); });
     guard.run(122, [&] { ProgressBar1->setExactValue(0.0); });
     guard.run(124, [&] { m_platform.messageBox(QStringLiteral("Done."), MsgBox::OkOnly); });
+}
+
+// The result of the file at queue position index + 1, made on a worker for
+// this path. A check that is still under way after a moment lets the window's
+// events through (painting, the close box, other buttons) until it is done;
+// the window closing stops it.
+bool Form1::loadCheckedAhead(CheckAhead &ahead, qsizetype index, XmlDocument &document, const QString &path)
+{
+    // About one painted frame: shorter checks are waited for as if they ran here.
+    constexpr int kQuietWaitMs = 16;
+    const CheckAhead::Ticket ticket = ahead.request(index, path);
+    if (!ahead.waitFor(ticket, kQuietWaitMs)) {
+        while (!ahead.isReady(ticket)) {
+            if (m_platform.hasEnded()) {
+                ahead.stop();
+                return false;
+            }
+            // The worker posts an event when it is done, which ends this wait.
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+    }
+    CheckedFile checked = ahead.take(ticket);
+    document = std::move(checked.document);
+    return checked.loaded;
 }
 
 namespace {

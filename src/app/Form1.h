@@ -23,9 +23,11 @@ class QPushButton;
 
 namespace vardenix {
 
+class CheckAhead;
 class ListView;
 class Platform;
 class ProgressBar;
+class XmlDocument;
 class Splash;
 
 // Window pointer shapes: one value for the whole window and its controls.
@@ -48,9 +50,14 @@ public:
         // Replaces the splash step of start-up (tests look at the window's
         // state at that moment); empty means the real splash.
         std::function<void(Form1 &)> splash;
+        // Threads that check files ahead of "Start Checking"'s steps: one
+        // per core when negative; 0 checks each file at its own step on the
+        // window's thread, one at a time.
+        int checkWorkers = -1;
     };
 
-    explicit Form1(Platform &platform, Options options = {});
+    explicit Form1(Platform &platform);
+    Form1(Platform &platform, Options options);
     ~Form1() override;
 
     Platform &platform() const { return m_platform; }
@@ -179,6 +186,7 @@ private:
     void showItemInFolder(const QString &path);
     void copyItemError(const QString &itemText);
     void saveResults(ListView *list, const QString &handler);
+    bool loadCheckedAhead(CheckAhead &ahead, qsizetype index, XmlDocument &document, const QString &path);
 
     QPushButton *makeButton(const char *name, const QString &caption, int left, int top, int width,
                             int height);
@@ -186,6 +194,7 @@ private:
     Platform &m_platform;
     QString m_appFolder;
     std::function<void(Form1 &)> m_splash;
+    int m_checkWorkers = -1;
     SkinFramework SkinFramework1;
     std::optional<QCursor> m_customPointer;
     std::unique_ptr<Splash> m_splashWindow;

@@ -425,6 +425,11 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
         // After a fatal error the parser has stopped; the rest is not read.
         if (state.haveFatal || !ctxt->wellFormed || atEnd)
             break;
+        if (stopped()) {
+            m_error = systemFailure(path, ECANCELED,
+                                    QStringLiteral("The check was stopped before the end of the file.\r\n"));
+            return false;
+        }
         n = file.read(buffer.get(), kChunkBytes);
         if (n < 0) {
             readError = file.error();

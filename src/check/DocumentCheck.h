@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 namespace vardenix {
 
 class FileInput;
@@ -39,14 +41,20 @@ public:
     // pipe) until its end; `name` stands for it in the record.
     bool loadStream(int fd, const QString &name);
     const ParseErrorRecord &parseError() const { return m_error; }
+    // A check under way stops soon after `stop` becomes true (between two
+    // chunks of the file) and fails; null (the default) means never.
+    void setStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
     // After a failed load: the path named a folder (and nothing was read).
     bool isFolder() const { return m_isFolder; }
 
 private:
     bool parse(FileInput &file, const QString &path, const QByteArray &native);
 
+    bool stopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+
     ParseErrorRecord m_error;
     bool m_isFolder = false;
+    const std::atomic<bool> *m_stop = nullptr;
 };
 
 // The multi-line failure description built from a record.

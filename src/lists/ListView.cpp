@@ -1,6 +1,7 @@
 #include "lists/ListView.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 
 #include "platform/RunError.h"
 
@@ -10,11 +11,17 @@
 #include <QMimeData>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace vardenix {
 
 namespace {
 // About one painted frame: new rows reach the view no more often than this.
 constexpr int kFlushIntervalMs = 16;
+// Nor more often than every ten times the view's last layout took, and at
+// least once a second, however long the list.
+constexpr qint64 kLayoutShare = 10;
+constexpr int kLongestFlushIntervalMs = 1000;
 
 bool hasLineBreak(const QString &text)
 {
@@ -34,6 +41,12 @@ void FileListModel::append(const QString &text)
     m_items.append(text);
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
+}
+
+void FileListModel::noteLayoutCost(qint64 nanoseconds)
+{
+    const qint64 ms = nanoseconds * kLayoutShare / 1000000;
+    m_flushTimer.setInterval(static_cast<int>(std::clamp<qint64>(ms, kFlushIntervalMs, kLongestFlushIntervalMs)));
 }
 
 QString FileListModel::text(int position) const
@@ -151,6 +164,14 @@ ListView::ListView(QWidget *parent) : QTreeView(parent), m_model(new FileListMod
     header()->setSectionsClickable(false);
     header()->setSectionsMovable(false);
     header()->setSectionResizeMode(QHeaderView::Interactive);
+}
+
+void ListView::doItemsLayout()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTreeView::doItemsLayout();
+    m_model->noteLayoutCost(timer.nsecsElapsed());
 }
 
 void ListView::addColumn(const QString &title, int width)

@@ -10,8 +10,10 @@ class QMimeData;
 namespace vardenix {
 
 // The items of one list, kept in one place. Appending is constant time; the
-// view is told about new rows in batches (at most once per painted frame), so
-// a list filled with 100,000 items, with events handled after each, stays fast.
+// view is told about new rows in batches, so a list filled with a million
+// items, with events handled after each, stays fast. A batch goes out at most
+// once per painted frame, and never more often than keeps the view's layout
+// of all its rows (which grows with the list) to a tenth of the time.
 // Until a batch is announced, count() and text() already see every item; the
 // view's rowCount() catches up at the next flush.
 class FileListModel : public QAbstractListModel
@@ -26,6 +28,8 @@ public:
 
     void append(const QString &text);
     int count() const { return static_cast<int>(m_items.size()); }
+    // Every item, as a copy that costs nothing until either side changes.
+    QStringList items() const { return m_items; }
     // 1-based; throws RunError when there is no such item.
     QString text(int position) const;
     void removeAt(int row);
@@ -33,6 +37,9 @@ public:
     // Tells the view about every item appended since the last batch.
     void flush();
     bool hasPendingRows() const { return m_shown < m_items.size(); }
+    // What the view's last layout of every row cost; sets the batch interval.
+    void noteLayoutCost(qint64 nanoseconds);
+    int flushIntervalMs() const { return m_flushTimer.interval(); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -65,6 +72,7 @@ public:
     // The list's operations. Positions are 1-based, as users count.
     void append(const QString &text) { m_model->append(text); }
     int count() const { return m_model->count(); }
+    QStringList items() const { return m_model->items(); }
     QString text(int position) const { return m_model->text(position); }
     void clear();
     // Removes the selected item; throws RunError when none is selected.
@@ -98,6 +106,9 @@ Q_SIGNALS:
     // A context menu was asked for (right click, or the Menu key) over the
     // item at `position` (1-based), to be shown at `globalPos`.
     void itemMenuRequested(int position, const QPoint &globalPos);
+
+public Q_SLOTS:
+    void doItemsLayout() override;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -9,7 +9,7 @@
 namespace vardenix {
 
 void ValidateXML2(Platform &platform, const QString &path, ListView *validList, ListView *invalidList,
-                  bool showError)
+                  bool showError, const DocumentLoad &load)
 {
     StepGuard guard(platform, handlerTag(QStringLiteral("Validate2"), QStringLiteral("ValidateXML2")));
     std::unique_ptr<XmlDocument> document;
@@ -22,7 +22,7 @@ void ValidateXML2(Platform &platform, const QString &path, ListView *validList, 
     const bool loadRan = guard.run(102, [&] {
         if (!document)
             throw RunError(QStringLiteral("Object variable or With block variable not set"));
-        loaded = document->load(path);
+        loaded = load ? load(*document, path) : document->load(path);
     });
     if (!loadRan)
         return;
