@@ -97,6 +97,7 @@ private Q_SLOTS:
     void aFileTheUserMayNotReadIsInvalidWithTheSystemsReason();
     void veryLongLinesAreShortenedWithAMark();
     void largeFilesAreReadInChunks();
+    void aStoppedCheckEndsAfterItsFirstChunk();
     void descriptionIsComposedPieceByPiece();
     void negativeAndZeroNumbersPrintAsSignedDecimals();
 
@@ -409,6 +410,26 @@ void TestDocumentCheck::largeFilesAreReadInChunks()
     QCOMPARE(e.line, 40002);
     QCOMPARE(e.srcText, QStringLiteral("  <bad></r>"));
     QVERIFY(qAbs(e.filepos - errorAt) < 16);
+}
+
+void TestDocumentCheck::aStoppedCheckEndsAfterItsFirstChunk()
+{
+    QByteArray doc = "<r>\n";
+    while (doc.size() < 2 * 1024 * 1024)
+        doc += "  <item>text</item>\n";
+    doc += "</r>\n";
+    const QString large = writeFixture(QStringLiteral("stopped.xml"), doc);
+    const QString small = writeFixture(QStringLiteral("small.xml"), "<r/>");
+    std::atomic<bool> stop{true};
+    XmlDocument document;
+    document.setStopFlag(&stop);
+    QVERIFY(!document.load(large));
+    QCOMPARE(document.parseError().errorCode, systemErrorCode(ECANCELED));
+    QCOMPARE(document.parseError().reason, QStringLiteral("The check was stopped before the end of the file.\r\n"));
+    // A file read whole in one go has nothing left to stop.
+    QVERIFY(document.load(small));
+    stop = false;
+    QVERIFY(document.load(large));
 }
 
 void TestDocumentCheck::descriptionIsComposedPieceByPiece()

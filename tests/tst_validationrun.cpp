@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QtTest>
 
@@ -39,7 +40,15 @@ private Q_SLOTS:
     void closingTheWindowDuringTheRunEndsItAtOnce();
     void optionIsStoredAndRestoredAtTheNextStart();
 
+    // Files checked on worker threads ahead of their step.
+    void workersGiveTheListsOfAOneAtATimeRun();
+    void queueChangedDuringTheRunGivesResultsForWhatItHeld_data();
+    void queueChangedDuringTheRunGivesResultsForWhatItHeld();
+    void windowHandlesTimerEventsWhileALargeFileIsChecked();
+    void closingTheWindowWhileALargeFileIsCheckedEndsTheRun();
+
 private:
+    QString largeDocument();
     QString write(const QString &name, const QByteArray &content);
     void queue(const QStringList &paths);
     void expectDone();
@@ -280,6 +289,177 @@ void TestValidationRun::optionIsStoredAndRestoredAtTheNextStart()
     QCOMPARE(m_platform.getSetting(QStringLiteral("Tallowmere"), QStringLiteral("Vardenix"), QStringLiteral("Check1"),
                                    QString()),
              QStringLiteral("0"));
+}
+
+
+
+// A well-formed document of 64 MB: long enough to check that a run is
+// certainly still on it for a while.
+QString TestValidationRun::largeDocument()
+{
+    const QString path = m_dir->path() + QStringLiteral("/large.xml");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    const QByteArray item = QByteArray("<item id=\"7\"><name>alpha &amp; beta</name><!-- c --></item>\n").repeated(4096);
+    file.write("<?xml version=\"1.0\"?>\n<catalog>\n");
+    for (qint64 written = 0; written < (64LL << 20); written += item.size())
+        file.write(item);
+    file.write("</catalog>\n");
+    return path;
+}
+
+void TestValidationRun::workersGiveTheListsOfAOneAtATimeRun()
+{
+    // Valid and invalid files, a missing one, a folder, the same file twice,
+    // a namespace error and a file that is not XML at all.
+    QStringList queued;
+    for (int i = 0; i < 40; ++i) {
+        switch (i % 8) {
+        case 0: queued << write(QStringLiteral("v%1.xml").arg(i), "<a><b/></a>"); break;
+        case 1: queued << write(QStringLiteral("i%1.xml").arg(i), "<a><b></a>"); break;
+        case 2: queued << m_dir->path() + QStringLiteral("/missing%1.xml").arg(i); break;
+        case 3: queued << m_dir->path(); break;
+        case 4: queued << queued.first(); break;
+        case 5: queued << write(QStringLiteral("n%1.xml").arg(i), "<p:a/>"); break;
+        case 6: queued << write(QStringLiteral("t%1.xml").arg(i), "plain text\n"); break;
+        default: queued << write(QStringLiteral("e%1.xml").arg(i), "<a>&amp;&lt;</a>"); break;
+        }
+    }
+    // The user ticks the option half way through, in both runs alike.
+    const auto runIn = [&](Form1 &form) {
+        for (const QString &p : queued)
+            form.ListView1->append(p);
+        QObject::connect(form.ProgressBar1, &ProgressBar::exactValueChanged, &form, [&form](double v) {
+            if (v >= 50.0)
+                form.Check1->setChecked(true);
+        });
+        expectDone();
+        form.PushButton4->click();
+        form.Check1->setChecked(false);
+        return std::pair(listItems(form.ListView2), listItems(form.ListView3));
+    };
+    Form1::Options oneAtATime = m_fx.options();
+    oneAtATime.checkWorkers = 0;
+    Form1::Options withWorkers = m_fx.options();
+    withWorkers.checkWorkers = 3;
+    Form1 serial(m_platform, oneAtATime);
+    Form1 parallel(m_platform, withWorkers);
+    const auto expected = runIn(serial);
+    const auto got = runIn(parallel);
+    QCOMPARE(expected.first.size() + expected.second.size(), queued.size());
+    QVERIFY(expected.second.last().contains(QLatin1String(" - Your XML Document failed to load")));
+    QVERIFY(!expected.second.first().contains(QLatin1String(" - ")));
+    QCOMPARE(got.first, expected.first);
+    QCOMPARE(got.second, expected.second);
+    QCOMPARE(m_platform.messageTexts(), QStringList({QStringLiteral("Done."), QStringLiteral("Done.")}));
+}
+
+void TestValidationRun::queueChangedDuringTheRunGivesResultsForWhatItHeld_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("validNames");
+    QTest::addColumn<QStringList>("invalidNames");
+    // The queue is v1 i2 v3 i4 v5 i6; each change happens while file 2 is on its way.
+    // "cleared and refilled": w1 j2 w3 w4 j5 j6 take the same positions.
+    QTest::newRow("item ahead removed") << QStringLiteral("remove 4") << QStringList{"v1", "v3", "v5"}
+                                        << QStringList{"i2", "i6"};
+    QTest::newRow("item passed removed") << QStringLiteral("remove 1") << QStringList{"v1", "v5"}
+                                         << QStringList{"i2", "i4", "i6"};
+    QTest::newRow("items appended") << QStringLiteral("append") << QStringList{"v1", "v3", "v5"}
+                                    << QStringList{"i2", "i4", "i6"};
+    QTest::newRow("cleared and refilled") << QStringLiteral("refill") << QStringList{"v1", "w3", "w4"}
+                                          << QStringList{"i2", "j5", "j6"};
+    QTest::newRow("cleared") << QStringLiteral("clear") << QStringList{"v1"} << QStringList{"i2"};
+}
+
+void TestValidationRun::queueChangedDuringTheRunGivesResultsForWhatItHeld()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, validNames);
+    QFETCH(QStringList, invalidNames);
+    const auto file = [&](const QString &name) {
+        return write(name + QStringLiteral(".xml"), name.startsWith(QLatin1Char('v')) || name.startsWith(QLatin1Char('w'))
+                                                        ? QByteArray("<a/>")
+                                                        : QByteArray("<a>"));
+    };
+    const QStringList names = {"v1", "i2", "v3", "i4", "v5", "i6"};
+    for (const QString &n : names)
+        m_form->ListView1->append(file(n));
+    const auto changeQueue = [&] {
+        FileListModel *model = m_form->ListView1->listModel();
+        if (change == QLatin1String("remove 4"))
+            model->removeAt(3);
+        else if (change == QLatin1String("remove 1"))
+            model->removeAt(0);
+        else if (change == QLatin1String("append"))
+            m_form->ListView1->append(file(QStringLiteral("v7")));
+        else if (change == QLatin1String("clear"))
+            m_form->ListView1->clear();
+        else if (change == QLatin1String("refill")) {
+            m_form->ListView1->clear();
+            for (const char *n : {"w1", "j2", "w3", "w4", "j5", "j6"})
+                m_form->ListView1->append(file(QString::fromLatin1(n)));
+        }
+    };
+    // The change comes with the first events let through after file 2's progress step.
+    connect(m_form->ProgressBar1, &ProgressBar::exactValueChanged, this, [&](double v) {
+        if (qAbs(v - 2.0 / 6.0 * 100.0) < 0.001)
+            QTimer::singleShot(0, this, changeQueue);
+    });
+    expectDone();
+    m_form->PushButton4->click();
+    const auto paths = [&](const QStringList &list) {
+        QStringList result;
+        for (const QString &n : list)
+            result << m_dir->path() + QLatin1Char('/') + n + QStringLiteral(".xml");
+        return result;
+    };
+    QCOMPARE(listItems(m_form->ListView2), paths(validNames));
+    QCOMPARE(listItems(m_form->ListView3), paths(invalidNames));
+}
+
+void TestValidationRun::windowHandlesTimerEventsWhileALargeFileIsChecked()
+{
+    queue({largeDocument()});
+    // Ticks while the run is past the file's progress step and has no result yet.
+    int ticksDuringCheck = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (m_form->isValidating() && m_form->ProgressBar1->exactValue() == 100.0
+            && m_form->ListView2->count() + m_form->ListView3->count() == 0)
+            ++ticksDuringCheck;
+    });
+    ticker.start();
+    expectDone();
+    m_form->PushButton4->click();
+    QCOMPARE(m_form->ListView2->count(), 1);
+    // The step before the check lets events through once: more ticks than
+    // one can only have come while the file was being checked.
+    QVERIFY2(ticksDuringCheck >= 2, qPrintable(QString::number(ticksDuringCheck)));
+}
+
+void TestValidationRun::closingTheWindowWhileALargeFileIsCheckedEndsTheRun()
+{
+    const QString small = write(QStringLiteral("small.xml"), "<a/>");
+    queue({largeDocument(), small, small});
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    // The user closes the window while the large file is being checked.
+    bool closed = false;
+    connect(m_form->ProgressBar1, &ProgressBar::exactValueChanged, this, [&](double v) {
+        if (v > 30.0 && v < 40.0)
+            QTimer::singleShot(40, m_form.get(), [&] {
+                closed = true;
+                m_form->close();
+            });
+    });
+    m_form->PushButton4->click(); // no "Done." may follow
+    QVERIFY(closed);
+    QVERIFY(m_platform.hasEnded());
+    QCOMPARE(m_form->ListView2->count() + m_form->ListView3->count(), 0);
+    QVERIFY(m_platform.messageTexts().isEmpty());
 }
 
 QTEST_MAIN(TestValidationRun)
