@@ -13,6 +13,9 @@ namespace {
 // only has to be long enough that no worker ever waits for the caller.
 constexpr qsizetype kAheadPerWorker = 32;
 constexpr qsizetype kMinimumWindow = 64;
+// A caller who is faster than the workers waits for a few results at once:
+// waking it for every file would cost more than checking a small one.
+constexpr qsizetype kWakeBatch = 8;
 } // namespace
 
 CheckAhead::CheckAhead(QStringList paths, qsizetype count, int workers, std::function<void()> wakeUp)
@@ -96,9 +99,12 @@ void CheckAhead::work()
             slot.state = State::Done;
             done = index;
         }
-        const bool awaited = m_waiting && m_awaited == done;
-        m_ready.notify_all();
-        if (awaited && m_wakeUp) {
+        if (!m_waiting)
+            continue;
+        const bool inBatch = done == m_awaited || (m_awaited >= 0 && done > m_awaited && done < m_awaited + kWakeBatch);
+        if (inBatch && worthWaking(m_awaited))
+            m_ready.notify_all();
+        if (done == m_awaited && m_wakeUp) {
             lock.unlock();
             m_wakeUp();
             lock.lock();
@@ -137,8 +143,10 @@ CheckAhead::Ticket CheckAhead::request(qsizetype index, const QString &path)
     }
     m_awaited = ticket;
     m_waiting = true;
+    const bool wake = workersShouldWake();
     lock.unlock();
-    m_work.notify_all();
+    if (wake)
+        m_work.notify_all();
     return ticket;
 }
 
@@ -150,6 +158,27 @@ bool CheckAhead::readyLocked(Ticket ticket) const
     return slot.index == ticket && slot.state == State::Done;
 }
 
+// Workers that found the window full sleep until half of it is free again,
+// so that waking them costs once per run of files, not once per file.
+bool CheckAhead::workersShouldWake() const
+{
+    return !m_demands.empty() || (m_next < m_count && m_next + m_window / 2 <= m_base + m_window);
+}
+
+bool CheckAhead::worthWaking(Ticket ticket) const
+{
+    if (!readyLocked(ticket))
+        return false;
+    if (ticket < 0)
+        return true;
+    const qsizetype end = std::min(ticket + kWakeBatch, m_count);
+    for (qsizetype i = ticket + 1; i < end; ++i) {
+        if (!readyLocked(i))
+            return false;
+    }
+    return true;
+}
+
 bool CheckAhead::isReady(Ticket ticket) const
 {
     std::lock_guard lock(m_mutex);
@@ -159,9 +188,10 @@ bool CheckAhead::isReady(Ticket ticket) const
 bool CheckAhead::waitFor(Ticket ticket, int ms) const
 {
     std::unique_lock lock(m_mutex);
-    return m_ready.wait_for(lock, std::chrono::milliseconds(ms),
-                            [&] { return m_stop.load() || readyLocked(ticket); })
-           && readyLocked(ticket);
+    if (readyLocked(ticket))
+        return true;
+    m_ready.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stop.load() || worthWaking(ticket); });
+    return readyLocked(ticket);
 }
 
 CheckedFile CheckAhead::take(Ticket ticket)
@@ -177,9 +207,7 @@ CheckedFile CheckAhead::take(Ticket ticket)
         slot = {};
         giveUpBefore(ticket + 1);
     }
-    // Workers that found the window full sleep until half of it is free
-    // again, so that waking them costs once per run of files, not per file.
-    const bool wake = !m_demands.empty() || m_next + m_window / 2 <= m_base + m_window;
+    const bool wake = workersShouldWake();
     lock.unlock();
     if (wake)
         m_work.notify_all();

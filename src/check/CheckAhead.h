@@ -81,6 +81,8 @@ private:
     const Slot &slotFor(qsizetype index) const { return m_slots[static_cast<size_t>(index % m_window)]; }
     void giveUpBefore(qsizetype index);
     bool readyLocked(Ticket ticket) const;
+    bool worthWaking(Ticket ticket) const;
+    bool workersShouldWake() const;
 
     const QStringList m_paths;
     const qsizetype m_count;
