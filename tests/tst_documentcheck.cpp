@@ -14,9 +14,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vardenix;
@@ -98,6 +101,8 @@ private Q_SLOTS:
     void veryLongLinesAreShortenedWithAMark();
     void largeFilesAreReadInChunks();
     void aStoppedCheckEndsAfterItsFirstChunk();
+    void libxmlPrintsNothingOnStandardError();
+    void aWriterWaitingOnAFifoIsNotReleased();
     void descriptionIsComposedPieceByPiece();
     void negativeAndZeroNumbersPrintAsSignedDecimals();
 
@@ -119,6 +124,9 @@ QString TestDocumentCheck::writeFixture(const QString &name, const QByteArray &c
         return {};
     return path;
 }
+
+// A byte that starts a two-byte character in Shift_JIS, followed by a space.
+const QByteArray kIllegalShiftJis = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<a>\x81\x20x</a>\n";
 
 void TestDocumentCheck::fixtures_data()
 {
@@ -208,6 +216,39 @@ void TestDocumentCheck::fixtures_data()
     invalid("external entity in an attribute",
             "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r a=\"&e;\"/>", 29,
             "Attribute references external entity 'e'\n");
+    // A document that ends too early says so, naming the element left open
+    // and the line its start tag is on.
+    invalid("cut off in an element's text", "<a>\n<b>text", 77, "Premature end of data in tag b line 2\n", 2);
+    invalid("root element never closed", "<a><b></b>", 77, "Premature end of data in tag a line 1\n", 1);
+    invalid("cut off in a start tag spread over lines", "<a>\n<b\n  x=\"1\">", 77,
+            "Premature end of data in tag b line 2\n", 3);
+    invalid("prefixed element never closed", "<p:a xmlns:p=\"urn:p\">\n<p:b>", 77,
+            "Premature end of data in tag b line 2\n", 2);
+    invalid("prolog without a root element", "<?xml version=\"1.0\"?>\n", 4, "Start tag expected, '<' not found\n");
+    invalid("comment never closed", "<a><!-- x", 45, "Comment not terminated");
+    if (modernLibxml())
+        invalid("CDATA section never closed", "<a><![CDATA[x", 0, "");
+    else
+        invalid("CDATA section never closed", "<a><![CDATA[x", 77, "Premature end of data in tag a line 1\n", 1);
+    // Cut off after 300 KB: the end comes with a later read than the first.
+    invalid("large document cut off", "<a>" + QByteArray("<b>text</b>\n").repeated(30000), 77,
+            "Premature end of data in tag a line 1\n");
+    // The first error is the record, whether it is a namespace error or not.
+    invalid("namespace error before a fatal error", "<a><q:b/></a><c/>", 201,
+            "Namespace prefix q on b is not defined\n", 1, 8, 7);
+    invalid("fatal error before a namespace error", "<a><b></a><q:c/>", 76,
+            "Opening and ending tag mismatch: b line 1 and a\n", 1, 11, 10);
+    // Bytes that are illegal in the declared encoding: the record names them.
+    if (modernLibxml())
+        invalid("bytes illegal in the declared encoding", kIllegalShiftJis, 0, "");
+    else
+        invalid("bytes illegal in the declared encoding", kIllegalShiftJis, 6003,
+                "input conversion failed due to input error, bytes 0x81 0x20 0x78 0x3C\n");
+    // Positions are exact byte offsets, also after CR LF line ends.
+    invalid("error after CR LF lines", "<a>\r\n<b>\r\n</c>\r\n</a>", 76,
+            "Opening and ending tag mismatch: b line 2 and c\n", 3, 5, 14, QStringLiteral("</c>"));
+    invalid("error after LF lines", "<a>\n<b>\n</c>\n</a>", 76, "Opening and ending tag mismatch: b line 2 and c\n", 3, 5,
+            12, QStringLiteral("</c>"));
     invalid("entity whose text is not well-formed", "<!DOCTYPE r [<!ENTITY e \"<b>\">]><r>&e;&e;</r>", 0, "");
 }
 
@@ -401,7 +442,7 @@ void TestDocumentCheck::largeFilesAreReadInChunks()
     QByteArray doc = "<r>\n";
     for (int i = 0; i < 40000; ++i)
         doc += "  <item n=\"" + QByteArray::number(i) + "\">text</item>\n";
-    const int errorAt = doc.size() + 2;
+    const int lineStart = doc.size();
     doc += "  <bad></r>\n";
     XmlDocument document;
     QVERIFY(!document.load(writeFixture(QStringLiteral("chunks.xml"), doc)));
@@ -409,7 +450,9 @@ void TestDocumentCheck::largeFilesAreReadInChunks()
     QCOMPARE(e.errorCode, 76);
     QCOMPARE(e.line, 40002);
     QCOMPARE(e.srcText, QStringLiteral("  <bad></r>"));
-    QVERIFY(qAbs(e.filepos - errorAt) < 16);
+    // Just past "</r>", where libxml2 reports the mismatch: column 12.
+    QCOMPARE(e.linepos, 12);
+    QCOMPARE(e.filepos, lineStart + e.linepos - 1);
 }
 
 void TestDocumentCheck::aStoppedCheckEndsAfterItsFirstChunk()
@@ -430,6 +473,77 @@ void TestDocumentCheck::aStoppedCheckEndsAfterItsFirstChunk()
     QVERIFY(document.load(small));
     stop = false;
     QVERIFY(document.load(large));
+}
+
+void TestDocumentCheck::libxmlPrintsNothingOnStandardError()
+{
+    // Standard error goes to a file while documents with every kind of fault
+    // are checked, on this thread and on another.
+    const QString captured = m_dir.path() + QStringLiteral("/stderr.txt");
+    const int saved = ::dup(STDERR_FILENO);
+    const int sink = ::open(QFile::encodeName(captured).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(saved >= 0 && sink >= 0);
+    std::fflush(stderr);
+    ::dup2(sink, STDERR_FILENO);
+    const QList<QByteArray> faults = {kIllegalShiftJis, "<?xml version=\"1.0\" encoding=\"x-none\"?><a/>",
+                                      "<a>\xff\xfe</a>", "<a><b></a>", "<p:a/>", "<a>",
+                                      "<!DOCTYPE a SYSTEM \"http://example.invalid/a.dtd\"><a/>"};
+    int invalid = 0;
+    const auto checkAll = [&] {
+        for (qsizetype i = 0; i < faults.size(); ++i) {
+            XmlDocument document;
+            const QString path = writeFixture(QStringLiteral("quiet%1-%2.xml").arg(i).arg(quintptr(&document)), faults[i]);
+            if (!document.load(path))
+                ++invalid;
+        }
+    };
+    checkAll();
+    std::thread other(checkAll);
+    other.join();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(sink);
+    QFile file(captured);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QString());
+    QCOMPARE(invalid, 2 * (faults.size() - 1)); // all but the DTD that is never fetched
+}
+
+void TestDocumentCheck::aWriterWaitingOnAFifoIsNotReleased()
+{
+    const QString path = m_dir.path() + QStringLiteral("/waiting.xml");
+    const QByteArray native = QFile::encodeName(path);
+    QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+    // A program waits to write into the FIFO until someone opens it to read.
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+        released = true;
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, "<a/>", 4);
+            ::close(fd);
+        }
+    });
+    QThread::msleep(50);
+    XmlDocument document;
+    QVERIFY(!document.load(path));
+    QVERIFY(document.parseError().reason.contains(QLatin1String("named pipe")));
+    QThread::msleep(100);
+    QVERIFY(!released);
+    // The data is still there for the reader it was meant for.
+    const int reader = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    char data[8] = {};
+    qint64 got = 0;
+    while (got < 4) {
+        const ssize_t n = ::read(reader, data + got, sizeof data - 1 - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(reader);
+    writer.join();
+    QCOMPARE(QByteArray(data), QByteArray("<a/>"));
 }
 
 void TestDocumentCheck::descriptionIsComposedPieceByPiece()

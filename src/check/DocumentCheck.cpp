@@ -163,11 +163,57 @@ qint32 fileOffset(xmlParserCtxtPtr ctxt)
 struct CheckState
 {
     QString url;
+    xmlParserCtxtPtr ctxt = nullptr;
+    bool finishing = false; // the parser has been told that the input ends
     bool haveFatal = false;
     bool haveNamespaceError = false;
+    // Which came first: errors are numbered as they are met.
+    int errorsSeen = 0;
+    int fatalNumber = 0;
+    int namespaceErrorNumber = 0;
     ParseErrorRecord fatal;
     ParseErrorRecord namespaceError;
 };
+
+#if LIBXML_VERSION >= 20912 && LIBXML_VERSION < 21300
+// What libxml2 keeps of each open element while pushing: its layout from
+// 2.9.12 on (the headers only name the type).
+struct OpenTag
+{
+    const xmlChar *prefix;
+    const xmlChar *URI;
+    int line;
+    int nsNr;
+};
+#endif
+
+// libxml2 before 2.13, told that a pushed document ends while it is still
+// inside an element, says "Extra content at the end of the document", the
+// opposite of the truth. Its document parser, and every later version, say
+// that the data ended early and name the open element; so does the record.
+void correctEarlyEnd(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const CheckState &state)
+{
+#if LIBXML_VERSION >= 20912 && LIBXML_VERSION < 21300
+    if (!state.finishing || record.errorCode != XML_ERR_DOCUMENT_END || ctxt->instate == XML_PARSER_EOF
+        || ctxt->instate == XML_PARSER_EPILOG)
+        return;
+    if (ctxt->nameNr > 0 && ctxt->nameTab && ctxt->pushTab) {
+        const auto *open = reinterpret_cast<const OpenTag *>(ctxt->pushTab);
+        record.errorCode = XML_ERR_TAG_NOT_FINISHED;
+        record.reason = QStringLiteral("Premature end of data in tag %1 line %2\n")
+                            .arg(QString::fromUtf8(reinterpret_cast<const char *>(ctxt->nameTab[ctxt->nameNr - 1])))
+                            .arg(open[ctxt->nameNr - 1].line);
+    } else {
+        record.errorCode = XML_ERR_DOCUMENT_EMPTY;
+        record.reason = ctxt->instate == XML_PARSER_START ? QStringLiteral("Document is empty\n")
+                                                          : QStringLiteral("Start tag expected, '<' not found\n");
+    }
+#else
+    Q_UNUSED(record);
+    Q_UNUSED(ctxt);
+    Q_UNUSED(state);
+#endif
+}
 
 void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError *error, const QString &url)
 {
@@ -203,15 +249,56 @@ void onParserError(void *userData, ParserError error)
     if (error->level == XML_ERR_FATAL) {
         if (!state->haveFatal) {
             recordError(state->fatal, ctxt, error, state->url);
+            correctEarlyEnd(state->fatal, ctxt, *state);
             state->haveFatal = true;
+            state->fatalNumber = ++state->errorsSeen;
         }
     } else if (error->level == XML_ERR_ERROR && error->domain == XML_FROM_NAMESPACE) {
         if (!state->haveNamespaceError) {
             recordError(state->namespaceError, ctxt, error, state->url);
             state->haveNamespaceError = true;
+            state->namespaceErrorNumber = ++state->errorsSeen;
         }
     }
 }
+
+// Errors that libxml2 raises without naming the parser, such as bytes that
+// are illegal in the declared encoding (before 2.12): they would go to
+// standard error, naming no file. They belong to the document being checked
+// on this thread, and fail it like any fatal error.
+void onUnattachedError(void *userData, ParserError error)
+{
+    auto *state = static_cast<CheckState *>(userData);
+    if (!state || !state->ctxt || !error || error->level < XML_ERR_ERROR || state->haveFatal)
+        return;
+    recordError(state->fatal, state->ctxt, error, state->url);
+    state->fatal.line = xmlSAX2GetLineNumber(state->ctxt);
+    state->fatal.linepos = xmlSAX2GetColumnNumber(state->ctxt);
+    state->haveFatal = true;
+    state->fatalNumber = ++state->errorsSeen;
+}
+
+// Messages that are no error of any document are not printed either.
+void ignoreMessage(void *, const char *, ...) {}
+
+// Routes the errors of this thread that name no parser to the document being
+// checked, for as long as the check lasts.
+class UnattachedErrors
+{
+public:
+    explicit UnattachedErrors(CheckState &state)
+    {
+        xmlSetStructuredErrorFunc(&state, onUnattachedError);
+        xmlSetGenericErrorFunc(nullptr, ignoreMessage);
+    }
+    ~UnattachedErrors()
+    {
+        xmlSetStructuredErrorFunc(nullptr, nullptr);
+        xmlSetGenericErrorFunc(nullptr, nullptr);
+    }
+    UnattachedErrors(const UnattachedErrors &) = delete;
+    UnattachedErrors &operator=(const UnattachedErrors &) = delete;
+};
 
 // The document's own content needs no handling: the check builds no tree.
 // The content of an internal entity is the exception. libxml2 parses it at
@@ -396,6 +483,7 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
 
     CheckState state;
     state.url = path;
+    UnattachedErrors unattached(state);
     xmlSAXHandler handler = checkHandler();
     // The first bytes tell the parser the encoding; the rest follows in chunks.
     const int head = static_cast<int>(n < 4 ? n : 4);
@@ -407,6 +495,7 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     }
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
     ctxt->_private = &state;
+    state.ctxt = ctxt.get();
 
     int readError = 0;
     const char *data = buffer.get() + head;
@@ -415,6 +504,7 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     bool atEnd = n < static_cast<qint64>(kChunkBytes) && n == file.size();
     bool terminated = false;
     if (atEnd) {
+        state.finishing = true;
         xmlParseChunk(ctxt.get(), data, static_cast<int>(size), 1);
         terminated = true;
         size = 0;
@@ -443,15 +533,18 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
         m_error = systemFailure(path, readError);
         return false;
     }
-    if (!state.haveFatal && ctxt->wellFormed && !terminated)
+    if (!state.haveFatal && ctxt->wellFormed && !terminated) {
+        state.finishing = true;
         xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    }
 
     const bool wellFormed = ctxt->wellFormed && !state.haveFatal;
     const bool nsWellFormed = ctxt->nsWellFormed && !state.haveNamespaceError;
     if (wellFormed && nsWellFormed)
         return true;
 
-    if (state.haveFatal) {
+    // The record is that of the document's first error, of either kind.
+    if (state.haveFatal && !(state.haveNamespaceError && state.namespaceErrorNumber < state.fatalNumber)) {
         m_error = state.fatal;
         // libxml2 2.9 in push mode calls a file that holds no markup at all
         // "empty"; it is not: no start tag was found in it.

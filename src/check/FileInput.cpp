@@ -23,11 +23,23 @@ bool FileInput::adopt(int fd)
 
 bool FileInput::open(const QByteArray &nativePath)
 {
+    // The path is looked at before anything is opened: opening a FIFO, even
+    // without blocking, would release a writer waiting on it and lose what it
+    // writes; opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(nativePath.constData(), &st) != 0) {
+        m_error = errno;
+        return false;
+    }
+    setKind(st);
+    if (m_kind != Kind::Regular)
+        return true;
     m_fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0) {
         m_error = errno;
         return false;
     }
+    // The path may have been replaced in between: what was opened decides.
     return classify();
 }
 
@@ -38,6 +50,12 @@ bool FileInput::classify()
         m_error = errno;
         return false;
     }
+    setKind(st);
+    return true;
+}
+
+void FileInput::setKind(const struct stat &st)
+{
     m_size = static_cast<qint64>(st.st_size);
     if (S_ISREG(st.st_mode))
         m_kind = Kind::Regular;
@@ -51,7 +69,6 @@ bool FileInput::classify()
         m_kind = Kind::Device;
     else
         m_kind = Kind::Other;
-    return true;
 }
 
 qint64 FileInput::read(char *buffer, std::size_t size)

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+struct stat;
+
 namespace vardenix {
 
 // The file being checked, read straight from its descriptor. This is the
@@ -22,8 +24,9 @@ public:
     FileInput(const FileInput &) = delete;
     FileInput &operator=(const FileInput &) = delete;
 
-    // Opens without blocking and looks at what was opened. False, with
-    // error(), when either fails.
+    // Looks at the path, and opens it (without blocking) only when it names
+    // a regular file; then looks at what was opened. False, with error(),
+    // when either fails.
     bool open(const QByteArray &nativePath);
     // Reads from a descriptor that is already open (standard input), which
     // stays open afterwards.
@@ -44,6 +47,7 @@ public:
 
 private:
     bool classify();
+    void setKind(const struct stat &st);
 
     int m_fd = -1;
     bool m_owned = true;
