@@ -249,6 +249,32 @@ void TestDocumentCheck::fixtures_data()
             "Opening and ending tag mismatch: b line 2 and c\n", 3, 5, 14, QStringLiteral("</c>"));
     invalid("error after LF lines", "<a>\n<b>\n</c>\n</a>", 76, "Opening and ending tag mismatch: b line 2 and c\n", 3, 5,
             12, QStringLiteral("</c>"));
+    // An undeclared entity is a well-formedness error only where no
+    // declaration can be in something unread.
+    valid("undeclared entity after an external parameter entity that is not read",
+          "<!DOCTYPE a [ <!ENTITY % ext SYSTEM \"ext.ent\"> %ext; ]><a>&fromext;</a>");
+    invalid("the same, standalone", "<?xml version=\"1.0\" standalone=\"yes\"?>"
+            "<!DOCTYPE a [ <!ENTITY % ext SYSTEM \"ext.ent\"> %ext; ]><a>&fromext;</a>", 26,
+            "Entity 'fromext' not defined\n", 1, 106, 105);
+    invalid("undeclared entity, internal subset only", "<!DOCTYPE a [ <!ENTITY x \"y\"> ]><a>&foo;</a>", 26,
+            "Entity 'foo' not defined\n", 1, 41, 40);
+    // Two attributes in one namespace, whatever the prefixes and however the
+    // namespace name is written.
+    invalid("duplicate attribute through two prefixes", "<r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\"><e a:z=\"1\" b:z=\"2\"/></r>",
+            203, "Namespaced Attribute z in 'urn:x' redefined\n", 1);
+    invalid("duplicate attribute, namespace name from an entity",
+            "<!DOCTYPE r [<!ENTITY u \"urn:x\">]>\n<r xmlns:a=\"&u;\" xmlns:b=\"urn:x\"><e a:z=\"1\" b:z=\"2\"/></r>", 203,
+            "Namespaced Attribute z in 'urn:x' redefined\n", 2);
+    valid("same local name in two namespaces from entities",
+          "<!DOCTYPE r [<!ENTITY u \"urn:x\"><!ENTITY v \"urn:y\">]><r xmlns:a=\"&u;\" xmlns:b=\"&v;\"><e a:z=\"1\" b:z=\"2\"/></r>");
+    // A byte-order mark and an encoding declaration must agree.
+    invalid("UTF-8 mark, declared ISO-8859-1", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", 81,
+            "The encoding declaration says ISO-8859-1, but the byte order mark says UTF-8\n", 1, 31, 33);
+    invalid("UTF-16 mark, declared UTF-8",
+            utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>"), QStringEncoder::Flag::WriteBom, false),
+            81, "The encoding declaration says UTF-8, but the byte order mark says UTF-16\n", 1, 31, 62);
+    valid("UTF-8 mark, declared utf-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>");
+    valid("UTF-8 mark, nothing declared", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>");
     invalid("entity whose text is not well-formed", "<!DOCTYPE r [<!ENTITY e \"<b>\">]><r>&e;&e;</r>", 0, "");
 }
 

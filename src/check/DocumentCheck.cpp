@@ -3,12 +3,15 @@
 #include "check/FileInput.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/xmlerror.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -80,6 +83,85 @@ const char *compressionFormat(QByteArrayView head)
         }
     }
     return nullptr;
+}
+
+// The encoding a document's byte-order mark announces, the bytes of the
+// mark, and the encoding its XML declaration names. A mark and a declaration
+// that disagree are a fatal error (XML 1.0, 4.3.3 and appendix F), which
+// libxml2 lets pass: it follows the mark. Returns false with `record`
+// filled in when they disagree.
+bool markAgreesWithDeclaration(QByteArrayView head, const QString &path, ParseErrorRecord &record)
+{
+    enum class Mark { Utf8, Utf16Le, Utf16Be };
+    Mark mark;
+    qsizetype markBytes = 0;
+    if (head.startsWith(QByteArrayView("\xEF\xBB\xBF", 3))) {
+        mark = Mark::Utf8;
+        markBytes = 3;
+    } else if (head.startsWith(QByteArrayView("\xFF\xFE", 2))) {
+        mark = Mark::Utf16Le;
+        markBytes = 2;
+    } else if (head.startsWith(QByteArrayView("\xFE\xFF", 2))) {
+        mark = Mark::Utf16Be;
+        markBytes = 2;
+    } else {
+        return true;
+    }
+    // The declaration is ASCII: one byte per character after a UTF-8 mark,
+    // the low byte of two after a UTF-16 one.
+    const int width = mark == Mark::Utf8 ? 1 : 2;
+    const int low = mark == Mark::Utf16Be ? 1 : 0;
+    QByteArray declaration;
+    for (qsizetype at = markBytes; at + width <= head.size() && declaration.size() < 256; at += width) {
+        if (width == 2 && head[at + 1 - low] != '\0')
+            break;
+        const char c = head[at + low];
+        declaration += c;
+        if (c == '>')
+            break;
+    }
+    if (!declaration.startsWith("<?xml") || declaration.size() < 6 || !std::isspace(static_cast<unsigned char>(declaration[5])))
+        return true;
+    const qsizetype keyword = declaration.indexOf("encoding");
+    if (keyword < 0)
+        return true;
+    qsizetype at = keyword + 8;
+    while (at < declaration.size() && std::isspace(static_cast<unsigned char>(declaration[at])))
+        ++at;
+    if (at >= declaration.size() || declaration[at] != '=')
+        return true;
+    ++at;
+    while (at < declaration.size() && std::isspace(static_cast<unsigned char>(declaration[at])))
+        ++at;
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
+        return true;
+    const qsizetype nameStart = at + 1;
+    const qsizetype nameEnd = declaration.indexOf(declaration[at], nameStart);
+    if (nameEnd < 0)
+        return true;
+    const QByteArray declared = declaration.mid(nameStart, nameEnd - nameStart);
+    const QByteArray upper = declared.toUpper();
+    QString announced;
+    bool agrees = false;
+    if (mark == Mark::Utf8) {
+        announced = QStringLiteral("UTF-8");
+        agrees = upper == "UTF-8" || upper == "UTF8";
+    } else {
+        announced = QStringLiteral("UTF-16");
+        agrees = upper == "UTF-16" || upper == "UTF16" || upper == "ISO-10646-UCS-2"
+                 || upper == (mark == Mark::Utf16Le ? "UTF-16LE" : "UTF-16BE");
+    }
+    if (agrees)
+        return true;
+    record.errorCode = XML_ERR_INVALID_ENCODING;
+    record.reason = QStringLiteral("The encoding declaration says %1, but the byte order mark says %2\n")
+                        .arg(QString::fromLatin1(declared), announced);
+    record.line = 1;
+    record.linepos = static_cast<qint32>(nameStart + 1);
+    record.filepos = static_cast<qint32>(markBytes + nameStart * width);
+    record.srcText = QString::fromLatin1(declaration);
+    record.url = path;
+    return false;
 }
 
 // Why a path that is there is still no file to read.
@@ -173,6 +255,9 @@ struct CheckState
     int namespaceErrorNumber = 0;
     ParseErrorRecord fatal;
     ParseErrorRecord namespaceError;
+    // Namespace names written with references (xmlns:a="&u;"), which libxml2
+    // keeps as written, and the names they stand for.
+    QHash<QByteArray, QByteArray> expandedNamespaces;
 };
 
 #if LIBXML_VERSION >= 20912 && LIBXML_VERSION < 21300
@@ -231,6 +316,20 @@ void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError
     record.url = url;
 }
 
+// A failure the check finds itself, at the parser's current position.
+void recordOwnError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, int code, const QString &reason,
+                    const QString &url)
+{
+    record.errorCode = code;
+    record.reason = reason;
+    record.line = xmlSAX2GetLineNumber(ctxt);
+    record.linepos = xmlSAX2GetColumnNumber(ctxt);
+    record.filepos = fileOffset(ctxt);
+    xmlParserInputPtr input = ctxt->inputNr >= 1 ? ctxt->inputTab[0] : ctxt->input;
+    record.srcText = sourceLine(input);
+    record.url = url;
+}
+
 // Warnings never fail a file, nor do validity errors (DTDs are not
 // validated); fatal errors and namespace errors do.
 // libxml2 2.12 made the error it hands over const.
@@ -271,9 +370,10 @@ void onUnattachedError(void *userData, ParserError error)
     auto *state = static_cast<CheckState *>(userData);
     if (!state || !state->ctxt || !error || error->level < XML_ERR_ERROR || state->haveFatal)
         return;
-    recordError(state->fatal, state->ctxt, error, state->url);
-    state->fatal.line = xmlSAX2GetLineNumber(state->ctxt);
-    state->fatal.linepos = xmlSAX2GetColumnNumber(state->ctxt);
+    QString reason = QString::fromUtf8(error->message ? error->message : "");
+    if (!reason.endsWith(QLatin1Char('\n')))
+        reason += QLatin1Char('\n');
+    recordOwnError(state->fatal, state->ctxt, error->code, reason, state->url);
     state->haveFatal = true;
     state->fatalNumber = ++state->errorsSeen;
 }
@@ -314,13 +414,120 @@ bool inEntityContent(void *ctx)
     return static_cast<xmlParserCtxtPtr>(ctx)->node != nullptr;
 }
 
+// Two attributes of one element with the same local name in the same
+// namespace are one attribute given twice, whatever their prefixes. libxml2
+// compares the namespace names it keeps by address; a name that came through
+// an entity reference can be a second copy of the same text, and the
+// duplicate then goes unnoticed. The names are compared as text here.
+// The text of an attribute value with its character and entity references
+// replaced (internal entities only: nothing outside the document is read).
+QByteArray expandReferences(xmlParserCtxtPtr ctxt, const QByteArray &text, int depth = 0)
+{
+    QByteArray out;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype amp = text.indexOf('&', at);
+        const qsizetype semicolon = amp < 0 ? -1 : text.indexOf(';', amp);
+        if (amp < 0 || semicolon < 0) {
+            out += text.mid(at);
+            break;
+        }
+        out += text.mid(at, amp - at);
+        const QByteArray name = text.mid(amp + 1, semicolon - amp - 1);
+        at = semicolon + 1;
+        if (name.startsWith('#')) {
+            bool ok = false;
+            const uint code = name.startsWith("#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            const char32_t c = static_cast<char32_t>(code);
+            out += ok ? QString::fromUcs4(&c, 1).toUtf8() : "&" + name + ";";
+            continue;
+        }
+        xmlEntityPtr entity = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar *>(name.constData()))
+                                          : nullptr;
+        if (!entity)
+            entity = xmlGetPredefinedEntity(reinterpret_cast<const xmlChar *>(name.constData()));
+        if (entity && entity->content && depth < 8
+            && (entity->etype == XML_INTERNAL_GENERAL_ENTITY || entity->etype == XML_INTERNAL_PREDEFINED_ENTITY))
+            out += expandReferences(ctxt, QByteArray(reinterpret_cast<const char *>(entity->content)), depth + 1);
+        else
+            out += "&" + name + ";";
+    }
+    return out;
+}
+
+void noteExpandedNamespaces(xmlParserCtxtPtr ctxt, CheckState &state, int nbNamespaces, const xmlChar **namespaces)
+{
+    for (int i = 0; i < nbNamespaces; ++i) {
+        const auto *uri = reinterpret_cast<const char *>(namespaces[i * 2 + 1]);
+        if (uri && std::strchr(uri, '&') && !state.expandedNamespaces.contains(uri))
+            state.expandedNamespaces.insert(uri, expandReferences(ctxt, QByteArray(uri)));
+    }
+}
+
+void checkNamespacedDuplicates(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes)
+{
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (nbAttributes < 2 || !state || state->haveNamespaceError)
+        return;
+    const auto sameNamespace = [state](const xmlChar *a, const xmlChar *b) {
+        if (xmlStrEqual(a, b))
+            return true;
+        if (state->expandedNamespaces.isEmpty())
+            return false;
+        const QByteArray x = reinterpret_cast<const char *>(a);
+        const QByteArray y = reinterpret_cast<const char *>(b);
+        return state->expandedNamespaces.value(x, x) == state->expandedNamespaces.value(y, y);
+    };
+    for (int i = 1; i < nbAttributes; ++i) {
+        const xmlChar *name = attributes[i * 5];
+        const xmlChar *uri = attributes[i * 5 + 2];
+        if (!uri)
+            continue;
+        for (int j = 0; j < i; ++j) {
+            const xmlChar *otherUri = attributes[j * 5 + 2];
+            if (!otherUri || otherUri == uri || !xmlStrEqual(attributes[j * 5], name) || !sameNamespace(otherUri, uri))
+                continue;
+            const QByteArray rawUri = reinterpret_cast<const char *>(uri);
+            recordOwnError(state->namespaceError, ctxt, XML_NS_ERR_ATTRIBUTE_REDEFINED,
+                           QStringLiteral("Namespaced Attribute %1 in '%2' redefined\n")
+                               .arg(QString::fromUtf8(reinterpret_cast<const char *>(name)),
+                                    QString::fromUtf8(state->expandedNamespaces.value(rawUri, rawUri))),
+                           state->url);
+            state->haveNamespaceError = true;
+            state->namespaceErrorNumber = ++state->errorsSeen;
+            return;
+        }
+    }
+}
+
 void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
                     int nbNamespaces, const xmlChar **namespaces, int nbAttributes, int nbDefaulted,
                     const xmlChar **attributes)
 {
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (nbNamespaces > 0 && ctxt->_private)
+        noteExpandedNamespaces(ctxt, *static_cast<CheckState *>(ctxt->_private), nbNamespaces, namespaces);
+    if (nbAttributes > 1)
+        checkNamespacedDuplicates(ctxt, nbAttributes, attributes);
     if (inEntityContent(ctx))
         xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                               attributes);
+}
+
+// XML 1.0 binds an undeclared entity to be a well-formedness error only in a
+// document without a DTD, with an internal subset that holds no parameter
+// entity reference, or with standalone="yes"; otherwise the declaration may
+// be in what was not read. libxml2 before 2.13 forgets that the subset
+// referenced a parameter entity when that entity is external and not read,
+// and fails such a document. The reference is noted here as it is looked up.
+xmlEntityPtr onGetParameterEntity(void *ctx, const xmlChar *name)
+{
+    xmlEntityPtr entity = xmlSAX2GetParameterEntity(ctx, name);
+#if LIBXML_VERSION < 21300
+    if (entity && entity->etype == XML_EXTERNAL_PARAMETER_ENTITY)
+        static_cast<xmlParserCtxtPtr>(ctx)->hasPErefs = 1;
+#endif
+    return entity;
 }
 
 void onEndElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri)
@@ -375,6 +582,7 @@ const xmlSAXHandler &checkHandler()
         h.reference = onReference;
         h.comment = onComment;
         h.processingInstruction = onProcessingInstruction;
+        h.getParameterEntity = onGetParameterEntity;
         h.warning = nullptr;
         h.error = nullptr;
         h.fatalError = nullptr;
@@ -480,6 +688,9 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
         m_error.url = path;
         return false;
     }
+
+    if (!markAgreesWithDeclaration(QByteArrayView(buffer.get(), n), path, m_error))
+        return false;
 
     CheckState state;
     state.url = path;
