@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Form1.h"
 #include "check/XmlParser.h"
+#include "paths/NativePath.h"
 #include "qtplatform/QtPlatform.h"
 
 #include <QApplication>
@@ -15,7 +16,7 @@ QStringList argumentsOf(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.append(vardenix::pathFromNative(argv[i]));
     return arguments;
 }
 
@@ -55,8 +56,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VARDENIX_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("example.vardenix.Vardenix"));
     // Qt's own options (-platform, -style, ...) are gone from the arguments now.
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
+    const QStringList arguments = argumentsOf(argc, argv);
     const vardenix::WindowCommandLine commandLine =
         vardenix::parseWindowCommandLine(arguments, QDir::currentPath());
     vardenix::initXmlParser();

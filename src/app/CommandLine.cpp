@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "paths/NativePath.h"
+
 #include <QDir>
 #include <QUrl>
 
@@ -101,7 +103,7 @@ WindowCommandLine parseWindowCommandLine(const QStringList &arguments, const QSt
                 result.error = QStringLiteral("'%1' is not a local file").arg(argument);
                 return result;
             }
-            path = url.toLocalFile();
+            path = localPathOfUrl(url);
         }
         path = QDir::cleanPath(base.absoluteFilePath(path));
         result.paths.append(path);

@@ -17,6 +17,7 @@
 #include "samples/TextEditor.h"
 #include "scan/AddFolder.h"
 #include "scan/FileToListview1.h"
+#include "scan/Directory.h"
 #include "check/CheckAhead.h"
 #include "check/DocumentCheck.h"
 #include "validate/Validate2.h"
@@ -647,8 +648,8 @@ void Form1::addDroppedPaths(const QStringList &paths)
             return;
         // A folder is searched to any depth for every file; a hidden folder,
         // like anything else, joins the queue as it is.
-        const QFileInfo info(path);
-        if (info.isDir() && !info.fileName().startsWith(QLatin1Char('.'))) {
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!name.startsWith(QLatin1Char('.')) && Directory::kindAt(path) == EntryKind::Folder) {
             addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems,
                           [this](const QString &file) { ListView1->append(file); });
         } else {

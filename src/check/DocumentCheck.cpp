@@ -1,6 +1,7 @@
 #include "check/DocumentCheck.h"
 
 #include "check/FileInput.h"
+#include "paths/NativePath.h"
 
 #include <QFile>
 #include <QHash>
@@ -625,7 +626,7 @@ bool XmlDocument::load(const QString &path)
         m_error = systemFailure(path, EINVAL);
         return false;
     }
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = nativePath(path);
 
     // Opened without blocking (a pipe with no writer would block the window
     // forever), then looked at on the descriptor: only a regular file is read.
@@ -656,7 +657,7 @@ bool XmlDocument::loadStream(int fd, const QString &name)
         m_error = notARegularFile(name, input.kind());
         return false;
     }
-    return parse(input, name, QFile::encodeName(name));
+    return parse(input, name, nativePath(name));
 }
 
 bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &native)

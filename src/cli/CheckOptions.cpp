@@ -2,6 +2,7 @@
 
 #include "check/XmlParser.h"
 #include "cli/Output.h"
+#include "paths/NativePath.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -41,7 +42,7 @@ bool readPathList(const QString &from, std::FILE *in, bool nul, QStringList &pat
         if (entry == "-")
             entry = "./-";
         if (!entry.isEmpty())
-            paths.append(QFile::decodeName(entry));
+            paths.append(pathFromNative(entry));
     };
     while (true) {
         const QByteArray block = file.read(1 << 16);

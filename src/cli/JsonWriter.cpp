@@ -1,7 +1,6 @@
 #include "cli/ReportWriter.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "paths/NativePath.h"
 
 namespace vardenix {
 
@@ -15,17 +14,18 @@ public:
 
     void file(const QString &path, const Verdict &v) override
     {
-        QJsonObject o;
-        o.insert(QStringLiteral("path"), path);
-        o.insert(QStringLiteral("valid"), v.valid);
-        o.insert(QStringLiteral("errorCode"), v.record.errorCode);
-        o.insert(QStringLiteral("reason"), v.record.reason);
-        o.insert(QStringLiteral("line"), v.record.line);
-        o.insert(QStringLiteral("linepos"), v.record.linepos);
-        o.insert(QStringLiteral("filepos"), v.record.filepos);
-        o.insert(QStringLiteral("srcText"), v.record.srcText);
-        o.insert(QStringLiteral("url"), v.valid ? path : v.record.url);
-        m_out.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+        // Written by hand, keys in order, so that a file name's bytes that
+        // are not UTF-8 come out as the escapes that stand for them.
+        QByteArray line = "{\"errorCode\":" + QByteArray::number(v.record.errorCode);
+        line += ",\"filepos\":" + QByteArray::number(v.record.filepos);
+        line += ",\"line\":" + QByteArray::number(v.record.line);
+        line += ",\"linepos\":" + QByteArray::number(v.record.linepos);
+        line += ",\"path\":" + jsonString(path);
+        line += ",\"reason\":" + jsonString(v.record.reason);
+        line += ",\"srcText\":" + jsonString(v.record.srcText);
+        line += ",\"url\":" + jsonString(v.valid ? path : v.record.url);
+        line += v.valid ? ",\"valid\":true}\n" : ",\"valid\":false}\n";
+        m_out.write(line);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "cli/Output.h"
 
 #include "export/ResultFile.h"
+#include "paths/NativePath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,7 @@ namespace vardenix {
 
 void print(std::FILE *stream, const QString &text)
 {
-    printBytes(stream, text.toLocal8Bit());
+    printBytes(stream, nativePath(text));
 }
 
 void printBytes(std::FILE *stream, const QByteArray &bytes)

@@ -1,4 +1,5 @@
 #include "cli/CheckCommand.h"
+#include "paths/NativePath.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +16,9 @@ int main(int argc, char *argv[])
     // Output goes out in large blocks; the order of lines is kept.
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+    // The arguments as the system gave them: a path that is not UTF-8 keeps its bytes.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(vardenix::pathFromNative(argv[i]));
     return vardenix::runCheckCommand(arguments, stdin, stdout, stderr);
 }

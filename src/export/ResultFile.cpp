@@ -1,5 +1,7 @@
 #include "export/ResultFile.h"
 
+#include "paths/NativePath.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,7 +97,7 @@ bool ResultFile::open(bool waitForReader)
         m_error = QStringLiteral("No file name was given.");
         return false;
     }
-    const QByteArray native = QFile::encodeName(m_target);
+    const QByteArray native = nativePath(m_target);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
         const int error = errno;
@@ -109,7 +111,7 @@ bool ResultFile::open(bool waitForReader)
             return false;
         }
         // A new file, in a folder that is there.
-        return openReplacement(QFile::encodeName(info.absoluteFilePath()), false);
+        return openReplacement(nativePath(info.absoluteFilePath()), false);
     }
     if (S_ISDIR(st.st_mode)) {
         m_error = QStringLiteral("%1 is a folder, not a file.").arg(m_target);

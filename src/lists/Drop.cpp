@@ -1,5 +1,7 @@
 #include "lists/Drop.h"
 
+#include "paths/NativePath.h"
+
 #include <QMimeData>
 #include <QUrl>
 
@@ -16,7 +18,7 @@ std::optional<QStringList> localFilePaths(const QMimeData *data)
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             return std::nullopt;
-        QString path = url.toLocalFile();
+        QString path = localPathOfUrl(url);
         if (path.isEmpty())
             return std::nullopt;
         // A folder given as "/data/" is the folder "/data".

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 
+#include "paths/NativePath.h"
 #include "platform/RunError.h"
 
 #include <QHeaderView>
@@ -114,13 +115,7 @@ int FileListModel::rowCount(const QModelIndex &parent) const
 
 QString FileListModel::displayText(const QString &text)
 {
-    if (!hasLineBreak(text))
-        return text;
-    QString shown = text;
-    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    shown.replace(QLatin1Char('\n'), QStringLiteral(" \u00B6 "));
-    return shown;
+    return displayPath(text, LineBreaks::Mark, QStringLiteral(" \u00B6 "));
 }
 
 QVariant FileListModel::data(const QModelIndex &index, int role) const
@@ -134,7 +129,7 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         // A multi-line item (an invalid file with its error description) is
         // drawn on one row; its tool tip shows all of it as it stands.
-        return hasLineBreak(item) ? QVariant(item) : QVariant();
+        return hasLineBreak(item) ? QVariant(displayPath(item, LineBreaks::Keep)) : QVariant();
     default:
         return {};
     }

@@ -46,7 +46,9 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // How an item's text reads on its one row: line breaks shown as a mark.
+    // How an item's text reads on its one row: line breaks shown as a mark,
+    // bytes that are not UTF-8 and characters that would disguise a name
+    // (controls, bidirectional formatting) escaped.
     static QString displayText(const QString &text);
 
 private:

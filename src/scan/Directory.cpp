@@ -1,5 +1,7 @@
 #include "scan/Directory.h"
 
+#include "paths/NativePath.h"
+
 #include <QFile>
 #include <QHashFunctions>
 
@@ -14,13 +16,7 @@ namespace {
 
 QString decodeName(const char *name)
 {
-    // Plain ASCII names, the usual case, take the quick way.
-    const size_t length = std::strlen(name);
-    for (size_t i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(name[i]) >= 0x80)
-            return QFile::decodeName(QByteArray(name, static_cast<qsizetype>(length)));
-    }
-    return QString::fromLatin1(name, static_cast<qsizetype>(length));
+    return pathFromNative(QByteArrayView(name, static_cast<qsizetype>(std::strlen(name))));
 }
 
 EntryKind kindOfType(unsigned char type)
@@ -62,7 +58,7 @@ size_t qHash(const FolderId &id, size_t seed)
     return ::qHash(id.device, seed) ^ ::qHash(id.inode, seed);
 }
 
-Directory::Directory(const QString &path) : m_dir(::opendir(QFile::encodeName(path).constData()))
+Directory::Directory(const QString &path) : m_dir(::opendir(nativePath(path).constData()))
 {
     if (!m_dir)
         m_error = errno;
@@ -99,7 +95,7 @@ std::optional<FolderId> Directory::id() const
 EntryKind Directory::kindOf(const QString &name, bool followLinks) const
 {
     struct stat st {};
-    if (::fstatat(::dirfd(m_dir), QFile::encodeName(name).constData(), &st,
+    if (::fstatat(::dirfd(m_dir), nativePath(name).constData(), &st,
                   followLinks ? 0 : AT_SYMLINK_NOFOLLOW)
         != 0)
         return EntryKind::Missing;
@@ -109,7 +105,7 @@ EntryKind Directory::kindOf(const QString &name, bool followLinks) const
 std::optional<FolderId> Directory::idOf(const QString &name) const
 {
     struct stat st {};
-    if (::fstatat(::dirfd(m_dir), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(::dirfd(m_dir), nativePath(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return idOfStat(st);
 }
@@ -117,9 +113,19 @@ std::optional<FolderId> Directory::idOf(const QString &name) const
 std::optional<FolderId> Directory::idAt(const QString &path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(nativePath(path).constData(), &st) != 0)
         return std::nullopt;
     return idOfStat(st);
+}
+
+EntryKind Directory::kindAt(const QString &path)
+{
+    struct stat st {};
+    if (::stat(nativePath(path).constData(), &st) != 0)
+        return EntryKind::Missing;
+    if (S_ISDIR(st.st_mode))
+        return EntryKind::Folder;
+    return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
 }
 
 QString systemReason(int errnoValue)

@@ -57,6 +57,8 @@ public:
 
     // The identity of the folder at `path`, following links.
     static std::optional<FolderId> idAt(const QString &path);
+    // What `path` is, following links; Missing when it cannot be looked at.
+    static EntryKind kindAt(const QString &path);
 
 private:
     DIR *m_dir;

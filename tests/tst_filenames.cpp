@@ -1,0 +1,266 @@
+// File names are bytes: names that are not UTF-8, and names made to look
+// like other names, through the folder scan, a drop, the check, the lists,
+// saved lists and the command line.
+#include "app/Form1.h"
+#include "lists/ListView.h"
+#include "paths/NativePath.h"
+#include "ListSupport.h"
+#include "ScriptedPlatform.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include <QMimeData>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vardenix;
+using namespace vardenix::test;
+
+namespace {
+
+// Makes a file from raw bytes of a name; aborts the test run when it cannot.
+void writeRaw(const QByteArray &path, const QByteArray &content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, content.constData(), static_cast<size_t>(content.size())) != content.size())
+        qFatal("cannot write %s", path.constData());
+    ::close(fd);
+}
+
+bool opens(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+QByteArray readRaw(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestFileNames : public QObject
+{
+    Q_OBJECT
+public:
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void everyByteStringComesBackAsItWas();
+    void namesAreShownWithWhatDisguisesThemEscaped_data();
+    void namesAreShownWithWhatDisguisesThemEscaped();
+    void jsonWritesUndecodedBytesAsEscapes();
+    void windowScansChecksAndSavesNamesThatAreNotUtf8();
+    void aDroppedUrlKeepsItsBytes();
+    void commandLineWritesTheOriginalBytes();
+
+private:
+    // A folder whose own name is not UTF-8, holding a valid and an invalid
+    // file with such names, and a valid file whose name hides its extension.
+    void makeTree();
+
+    WindowFixture m_fx;
+    ScriptedPlatform &m_platform = m_fx.platform;
+    std::unique_ptr<Form1> &m_form = m_fx.form;
+    QByteArray m_root;
+    QByteArray m_folder;
+    QByteArray m_valid;
+    QByteArray m_invalid;
+    QByteArray m_disguised;
+};
+
+void TestFileNames::init()
+{
+    m_fx.init();
+}
+
+void TestFileNames::cleanup()
+{
+    m_fx.cleanup();
+}
+
+void TestFileNames::makeTree()
+{
+    m_root = QFile::encodeName(m_fx.path(QStringLiteral("tree")));
+    m_folder = m_root + "/Fotos M\xfcnchen";
+    m_valid = m_folder + "/caf\xe9.xml";
+    m_invalid = m_folder + "/bad\xff\xfe.xml";
+    m_disguised = m_root + "/rtl-\xe2\x80\xaegnp.xml"; // U+202E, RIGHT-TO-LEFT OVERRIDE
+    QVERIFY(::mkdir(m_root.constData(), 0755) == 0);
+    QVERIFY(::mkdir(m_folder.constData(), 0755) == 0);
+    writeRaw(m_valid, "<a/>");
+    writeRaw(m_invalid, "<a><b></a>");
+    writeRaw(m_disguised, "<a/>");
+}
+
+void TestFileNames::everyByteStringComesBackAsItWas()
+{
+    // Each single byte, valid UTF-8 of every length, and random bytes.
+    QList<QByteArray> names;
+    for (int b = 0; b < 256; ++b)
+        names << QByteArray(1, static_cast<char>(b));
+    names << "plain.xml" << "Gr\xc3\xbc\xc3\x9f" "e.xml" << "\xe6\x9d\xb1\xe4\xba\xac" << "\xf0\x9f\x98\x80.xml"
+          << "\xed\xa0\x80 encoded surrogate" << "\xc0\xaf overlong" << "\xf4\x90\x80\x80 past Unicode"
+          << "cut \xe6\x9d";
+    QRandomGenerator rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        QByteArray random(1 + rng.bounded(24), '\0');
+        for (char &c : random)
+            c = static_cast<char>(rng.bounded(256));
+        names << random;
+    }
+    for (const QByteArray &name : std::as_const(names)) {
+        const QString text = pathFromNative(name);
+        QCOMPARE(nativePath(text), name);
+        // Valid UTF-8 reads as its own text; anything else is marked.
+        const bool utf8 = QString::fromUtf8(name).toUtf8() == name && !name.contains("\xef\xbf\xbd");
+        if (utf8)
+            QCOMPARE(text, QString::fromUtf8(name));
+        QCOMPARE(hasUndecodedBytes(text), !utf8);
+    }
+}
+
+void TestFileNames::namesAreShownWithWhatDisguisesThemEscaped_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("/data/a b.xml") << QStringLiteral("/data/a b.xml");
+    QTest::newRow("not UTF-8") << QByteArray("/data/caf\xe9.xml") << QStringLiteral("/data/caf\\xE9.xml");
+    QTest::newRow("right-to-left override") << QByteArray("rtl-\xe2\x80\xaegnp.xml")
+                                            << QStringLiteral("rtl-\\u202Egnp.xml");
+    QTest::newRow("isolates and marks") << QByteArray("a\xe2\x81\xa6" "b\xe2\x80\x8f" "c")
+                                        << QStringLiteral("a\\u2066b\\u200Fc");
+    QTest::newRow("controls") << QByteArray("a\tb\x1b[31mc\x7f") << QStringLiteral("a\\tb\\x1B[31mc\\x7F");
+    QTest::newRow("line break") << QByteArray("two\nlines.xml") << QStringLiteral("two \u00B6 lines.xml");
+    QTest::newRow("letters stay") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe6\x9d\xb1.xml")
+                                  << QStringLiteral("Grüße 東.xml");
+}
+
+void TestFileNames::namesAreShownWithWhatDisguisesThemEscaped()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    // As a list shows it; the item itself keeps the real name.
+    ListView list;
+    list.addColumn(QStringLiteral("Files"), 200);
+    list.append(pathFromNative(name));
+    list.listModel()->flush();
+    QCOMPARE(list.model()->index(0, 0).data().toString(), shown);
+    QCOMPARE(nativePath(list.text(1)), name);
+}
+
+void TestFileNames::jsonWritesUndecodedBytesAsEscapes()
+{
+    QCOMPARE(jsonString(pathFromNative("caf\xe9 \"q\"\\\n\x01\xc3\xbc\xf0\x9f\x98\x80")),
+             QByteArray("\"caf\\udce9 \\\"q\\\"\\\\\\n\\u0001\xc3\xbc\xf0\x9f\x98\x80\""));
+}
+
+void TestFileNames::windowScansChecksAndSavesNamesThatAreNotUtf8()
+{
+    makeTree();
+    // The folder scan finds all three, in the folder that is not UTF-8 too.
+    m_platform.expectInputBox(QStringLiteral("xml")).expectChooseFolder(pathFromNative(m_root));
+    m_form->PushButton3->click();
+    QStringList queued = listItems(m_form->ListView1);
+    QCOMPARE(queued.size(), 3);
+    QList<QByteArray> queuedBytes;
+    for (const QString &p : std::as_const(queued))
+        queuedBytes << nativePath(p);
+    std::sort(queuedBytes.begin(), queuedBytes.end());
+    QList<QByteArray> made = {m_valid, m_invalid, m_disguised};
+    std::sort(made.begin(), made.end());
+    QCOMPARE(queuedBytes, made);
+
+    // The check opens each of them.
+    m_platform.expectMessageBox(MsgBox::Ok);
+    m_form->PushButton4->click();
+    QCOMPARE(m_form->ListView2->count(), 2);
+    QCOMPARE(m_form->ListView3->count(), 1);
+    QCOMPARE(nativePath(m_form->ListView3->text(1)), m_invalid);
+    m_form->ListView3->listModel()->flush();
+    const QString shownInvalid = m_form->ListView3->model()->index(0, 0).data().toString();
+    QVERIFY2(shownInvalid.endsWith(QStringLiteral("/Fotos M\\xFCnchen/bad\\xFF\\xFE.xml")), qPrintable(shownInvalid));
+
+    // Saved lists hold the original bytes: every line opens its file.
+    for (auto [list, button, name] : {std::tuple(m_form->ListView2, m_form->PushButton6, "valid.txt"),
+                                      std::tuple(m_form->ListView3, m_form->PushButton1, "invalid.txt")}) {
+        const QString target = m_fx.path(QString::fromLatin1(name));
+        m_platform.expectSaveFileName(target);
+        button->click();
+        const QByteArray saved = readRaw(target);
+        QList<QByteArray> lines = saved.split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QCOMPARE(lines.size(), list->count());
+        for (QByteArray line : std::as_const(lines)) {
+            QVERIFY(line.endsWith('\r'));
+            line.chop(1);
+            QVERIFY2(opens(line), line.constData());
+        }
+    }
+}
+
+void TestFileNames::aDroppedUrlKeepsItsBytes()
+{
+    makeTree();
+    QUrl url = QUrl::fromEncoded("file://" + m_valid.toPercentEncoding("/"));
+    QMimeData data;
+    data.setUrls({url, QUrl::fromEncoded("file://" + m_folder.toPercentEncoding("/"))});
+    QDropEvent dropEvent(QPointF(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_form->ListView1->viewport(), &enter);
+    QApplication::sendEvent(m_form->ListView1->viewport(), &dropEvent);
+    QTRY_VERIFY(!m_form->isScanning());
+    const QStringList queued = listItems(m_form->ListView1);
+    QCOMPARE(queued.size(), 3); // the file, then the two files of the folder
+    QCOMPARE(nativePath(queued[0]), m_valid);
+    for (const QString &p : queued)
+        QVERIFY(opens(nativePath(p)));
+}
+
+void TestFileNames::commandLineWritesTheOriginalBytes()
+{
+    makeTree();
+    const QString program = QStringLiteral(VARDENIX_CHECK_EXE);
+    // A folder walk: records hold the bytes, JSON the escapes.
+    ProgramRun records = runProgram(program, {QStringLiteral("--records"), pathFromNative(m_root)});
+    QCOMPARE(records.status, 1);
+    QVERIFY2(records.out.contains(QByteArray(m_invalid + "\r\n")), records.out.constData());
+    QVERIFY(records.out.contains(QByteArray(m_valid + "\r\n")));
+    ProgramRun json = runProgram(program, {QStringLiteral("--json"), pathFromNative(m_root)});
+    QVERIFY2(json.out.contains("/caf\\udce9.xml\""), json.out.constData());
+    QVERIFY(json.out.contains("/bad\\udcff\\udcfe.xml\""));
+
+    // A list of paths with such bytes, read from standard input.
+    ProgramSetup fromList;
+    fromList.input = m_valid + "\n" + m_invalid + "\n";
+    ProgramRun listed = runProgram(program, {QStringLiteral("--records"), QStringLiteral("--files-from"),
+                                             QStringLiteral("-")}, fromList);
+    QCOMPARE(listed.status, 1);
+    QCOMPARE(listed.out, m_valid + "\r\n" + m_invalid + "\r\n");
+
+    // A path given as an argument, bytes and all (a shell passes them on unchanged).
+    ProgramRun named = runProgram(QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --records \"$(printf '%1')\"")
+                                                             .arg(QString::fromLatin1(m_root + "/Fotos M\\374nchen/caf\\351.xml")),
+                                   program});
+    QCOMPARE(named.status, 0);
+    QCOMPARE(named.out, m_valid + "\r\n");
+}
+
+QTEST_MAIN(TestFileNames)
+
+#include "tst_filenames.moc"
