@@ -1,5 +1,6 @@
 // The platform layer: the real Qt dialogs and settings, and the scripted
 // stand-in that tests rely on to catch dialogs nobody expected.
+#include "paths/NativePath.h"
 #include "qtplatform/QtPlatform.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void settingsReadDefaultsAndWritesReachTheDiskAtOnce();
     void scriptedLayerCatchesUnexpectedAndUnusedDialogs();
     void noDialogAppearsAfterTheApplicationEnded();
+    void startedProgramGetsTheBytesOfItsArguments();
 
 private:
     std::unique_ptr<TemporarySettings> m_settings;
@@ -175,6 +177,24 @@ void TestPlatform::noDialogAppearsAfterTheApplicationEnded()
     QCOMPARE(platform.messageBox(QStringLiteral("Done."), MsgBox::OkOnly), MsgBox::Ok);
     QCOMPARE(platform.messageBox(QStringLiteral("Replace?"), MsgBox::YesNo), MsgBox::No);
     QCOMPARE(platform.inputBox(QStringLiteral("x"), {}, QStringLiteral("xml")), QString());
+}
+
+void TestPlatform::startedProgramGetsTheBytesOfItsArguments()
+{
+    QTemporaryDir dir;
+    const QString out = dir.path() + QStringLiteral("/out");
+    // A file name with a byte that is not UTF-8, as the window hands it to an editor.
+    const QString name = pathFromNative("/data/caf\xe9.xml");
+    QtPlatform platform;
+    QVERIFY(platform.startProcess(QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$2.part\" && mv \"$2.part\" \"$2\""),
+                                   QStringLiteral("sh"), name, out}));
+    QTRY_VERIFY(QFile::exists(out));
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("/data/caf\xe9.xml"));
+    // A program that is not there is reported as not started.
+    QVERIFY(!platform.startProcess(dir.path() + QStringLiteral("/no-such-program"), {}));
 }
 
 QTEST_MAIN(TestPlatform)

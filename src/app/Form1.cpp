@@ -11,6 +11,7 @@
 #include "export/ResultFile.h"
 #include "lists/Drop.h"
 #include "lists/ListView.h"
+#include "paths/NativePath.h"
 #include "platform/Platform.h"
 #include "report/ErrorReport.h"
 #include "samples/HelpText.h"
@@ -934,7 +935,7 @@ void Form1::showItemMenu(ListView *list, int position, const QPoint &globalPos)
 
 void Form1::openItem(const QString &path)
 {
-    if (!m_platform.openUrl(QUrl::fromLocalFile(path)))
+    if (!m_platform.openUrl(urlOfLocalPath(path)))
         m_platform.messageBox(QStringLiteral("%1 could not be opened: no application is set up for it.").arg(path),
                               MsgBox::OkOnly | MsgBox::Exclamation);
 }

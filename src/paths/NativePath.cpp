@@ -155,6 +155,13 @@ QString localPathOfUrl(const QUrl &url)
     return pathFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
+QUrl urlOfLocalPath(const QString &path)
+{
+    if (!hasUndecodedBytes(path))
+        return QUrl::fromLocalFile(path);
+    return QUrl::fromEncoded("file://" + nativePath(path).toPercentEncoding("/"));
+}
+
 bool hasUndecodedBytes(const QString &path)
 {
     const auto *u = reinterpret_cast<const char16_t *>(path.utf16());

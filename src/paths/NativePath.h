@@ -21,6 +21,9 @@ QByteArray nativePath(const QString &path);
 // UTF-8 kept as the bytes they are.
 QString localPathOfUrl(const QUrl &url);
 
+// The file: URL of a local path, its bytes percent-encoded as they are.
+QUrl urlOfLocalPath(const QString &path);
+
 // True when the text holds a byte that was not UTF-8.
 bool hasUndecodedBytes(const QString &path);
 

@@ -1,5 +1,7 @@
 #include "qtplatform/QtPlatform.h"
 
+#include "paths/NativePath.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
@@ -19,7 +21,12 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <vector>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vardenix {
 
@@ -152,11 +159,63 @@ QString QtPlatform::chooseFolder(QWidget *parent, const QString &prompt)
     return QFileDialog::getExistingDirectory(parent, prompt, QString(), QFileDialog::ShowDirsOnly);
 }
 
+namespace {
+
+// Starts a program that outlives this one, its arguments passed as the bytes
+// they stand for (a file name that is not UTF-8 reaches it unchanged). True
+// once the program is running; false when it could not be started.
+bool startDetachedNative(const QString &program, const QStringList &arguments)
+{
+    QList<QByteArray> native{nativePath(program)};
+    for (const QString &a : arguments)
+        native << nativePath(a);
+    std::vector<char *> argv;
+    for (QByteArray &a : native)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The grandchild reports a failed exec through a pipe that a successful
+    // one closes; the child only forks it and ends, so nothing is left to reap.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::execvp(argv[0], argv.data());
+            const int error = errno;
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
+} // namespace
+
 bool QtPlatform::startProcess(const QString &program, const QStringList &arguments)
 {
     if (m_ended)
         return false;
-    return QProcess::startDetached(program, arguments);
+    return startDetachedNative(program, arguments);
 }
 
 bool QtPlatform::openUrl(const QUrl &url)
@@ -180,14 +239,16 @@ bool QtPlatform::showInFolder(const QString &path)
                               QStringLiteral("--dest=org.freedesktop.FileManager1"),
                               QStringLiteral("--type=method_call"), QStringLiteral("/org/freedesktop/FileManager1"),
                               QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-                              QStringLiteral("array:string:") + QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()),
+                              QStringLiteral("array:string:") + QString::fromLatin1(urlOfLocalPath(path).toEncoded()),
                               QStringLiteral("string:")});
         if (call.waitForFinished(3000) && call.exitStatus() == QProcess::NormalExit && call.exitCode() == 0)
             return true;
         call.kill();
         call.waitForFinished(500);
     }
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QFileInfo(path).absoluteFilePath();
+    const QString folder = absolute.left(std::max<qsizetype>(absolute.lastIndexOf(QLatin1Char('/')), 1));
+    return QDesktopServices::openUrl(urlOfLocalPath(folder));
 }
 
 void QtPlatform::setClipboardText(const QString &text)
