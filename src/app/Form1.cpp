@@ -869,6 +869,8 @@ bool Form1::loadCheckedAhead(CheckAhead &ahead, qsizetype index, XmlDocument &do
         }
     }
     CheckedFile checked = ahead.take(ticket);
+    if (!checked.failure.isEmpty())
+        throw RunError(checked.failure);
     document = std::move(checked.document);
     return checked.loaded;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <new>
 
 namespace vardenix {
 
@@ -57,7 +59,13 @@ CheckedFile CheckAhead::check(const QString &path) const
 {
     CheckedFile file;
     file.document.setStopFlag(&m_stop);
-    file.loaded = file.document.load(path);
+    try {
+        file.loaded = file.document.load(path);
+    } catch (const std::bad_alloc &) {
+        file.failure = QStringLiteral("Out of memory");
+    } catch (const std::exception &e) {
+        file.failure = QString::fromLocal8Bit(e.what());
+    }
     file.document.setStopFlag(nullptr);
     return file;
 }

@@ -20,6 +20,9 @@ struct CheckedFile
 {
     bool loaded = false;
     XmlDocument document;
+    // Set when the check itself failed (out of memory): the caller reports
+    // it as it would a failure of a check made on its own thread.
+    QString failure;
 };
 
 // Checks the files of a list on worker threads, ahead of a caller who takes
