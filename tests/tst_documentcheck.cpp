@@ -168,17 +168,14 @@ void TestDocumentCheck::fixtures_data()
     valid("300 levels deep", nested(300));
     valid("100,000 levels deep", nested(100000));
     valid("12 MB text node", "<a>" + QByteArray(12 * 1024 * 1024, 'x') + "</a>");
-    if (modernLibxml()) {
-        // Newer libxml2 bounds how far entities may amplify a document by
-        // default, and this file exceeds that bound.
-        invalid("quadratic blowup in text, each entity parsed once", quadraticBlowup(false), 114,
-                "Maximum entity amplification factor exceeded");
-        invalid("quadratic blowup in an attribute", quadraticBlowup(true), 114,
-                "Maximum entity amplification factor exceeded");
-    } else {
-        valid("quadratic blowup in text, each entity parsed once", quadraticBlowup(false));
-        valid("quadratic blowup in an attribute", quadraticBlowup(true));
-    }
+    // Entities may not expand a document more than five times over past its
+    // first megabyte, with every libxml2.
+    invalid("quadratic blowup in text, each entity parsed once", quadraticBlowup(false), 114,
+            "Maximum entity amplification factor exceeded\n");
+    invalid("quadratic blowup in an attribute", quadraticBlowup(true), 114,
+            "Maximum entity amplification factor exceeded\n");
+    valid("many references in a large document",
+          "<!DOCTYPE r [<!ENTITY e \"x\">]><r>" + QByteArray("text text text &e; ").repeated(100000) + "</r>");
 
     invalid("mismatched end tag", "<a><b></a>", 76, "Opening and ending tag mismatch: b line 1 and a\n", 1, 11, 10,
             QStringLiteral("<a><b></a>"));

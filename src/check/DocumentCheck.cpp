@@ -259,6 +259,10 @@ struct CheckState
     // Namespace names written with references (xmlns:a="&u;"), which libxml2
     // keeps as written, and the names they stand for.
     QHash<QByteArray, QByteArray> expandedNamespaces;
+    // What the document's entity references add up to when expanded, and
+    // what each entity expands to (see checkAmplification).
+    quint64 expandedBytes = 0;
+    QHash<const void *, quint64> entitySizes;
 };
 
 #if LIBXML_VERSION >= 20912 && LIBXML_VERSION < 21300
@@ -350,6 +354,10 @@ void onParserError(void *userData, ParserError error)
         if (!state->haveFatal) {
             recordError(state->fatal, ctxt, error, state->url);
             correctEarlyEnd(state->fatal, ctxt, *state);
+            // Newer libxml2 points programmers to the call that lifts the
+            // bound; the user is told what happened, the same in every version.
+            if (state->fatal.reason.startsWith(QLatin1String("Maximum entity amplification factor exceeded")))
+                state->fatal.reason = QStringLiteral("Maximum entity amplification factor exceeded\n");
             state->haveFatal = true;
             state->fatalNumber = ++state->errorsSeen;
         }
@@ -501,6 +509,8 @@ void checkNamespacedDuplicates(xmlParserCtxtPtr ctxt, int nbAttributes, const xm
     }
 }
 
+void countAttributeReferences(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes);
+
 void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
                     int nbNamespaces, const xmlChar **namespaces, int nbAttributes, int nbDefaulted,
                     const xmlChar **attributes)
@@ -510,6 +520,8 @@ void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, 
         noteExpandedNamespaces(ctxt, *static_cast<CheckState *>(ctxt->_private), nbNamespaces, namespaces);
     if (nbAttributes > 1)
         checkNamespacedDuplicates(ctxt, nbAttributes, attributes);
+    if (nbAttributes > 0 && !inEntityContent(ctx))
+        countAttributeReferences(ctxt, nbAttributes, attributes);
     if (inEntityContent(ctx))
         xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                               attributes);
@@ -549,10 +561,125 @@ void onCData(void *ctx, const xmlChar *text, int length)
         xmlSAX2CDataBlock(ctx, text, length);
 }
 
+// libxml2 from 2.11 on fails a document whose entity references expand it
+// more than five times over (past its first megabyte): "entity amplification",
+// the shape of the billion laughs and of the quadratic blowup. Older versions
+// accept the quadratic kind. The same bound is kept here for them, with the
+// same arithmetic (each reference costs what its entity expands to, plus
+// 20), so that every libxml2 gives the same verdict.
+#if LIBXML_VERSION < 21100
+constexpr quint64 kAllowedExpansion = 1000000;
+constexpr quint64 kReferenceCost = 20;
+constexpr quint64 kMaxAmplification = 5;
+// XML_ERR_RESOURCE_LIMIT, the code newer versions give this failure.
+constexpr int kResourceLimitCode = 114;
+
+quint64 expandedSize(xmlParserCtxtPtr ctxt, CheckState &state, xmlEntityPtr entity, int depth = 0);
+
+// Bytes that text with references expands to.
+quint64 expandedText(xmlParserCtxtPtr ctxt, CheckState &state, const char *text, qsizetype length, int depth)
+{
+    quint64 size = 0;
+    qsizetype at = 0;
+    while (at < length) {
+        const char *amp = static_cast<const char *>(std::memchr(text + at, '&', static_cast<size_t>(length - at)));
+        if (!amp) {
+            size += static_cast<quint64>(length - at);
+            break;
+        }
+        const qsizetype start = amp - text;
+        size += static_cast<quint64>(start - at);
+        const char *semicolon =
+            static_cast<const char *>(std::memchr(amp, ';', static_cast<size_t>(length - start)));
+        if (!semicolon) {
+            size += static_cast<quint64>(length - start);
+            break;
+        }
+        const QByteArray name(amp + 1, semicolon - amp - 1);
+        at = semicolon - text + 1;
+        xmlEntityPtr entity = name.startsWith('#') || !ctxt->myDoc
+                                  ? nullptr
+                                  : xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar *>(name.constData()));
+        if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY)
+            size += expandedSize(ctxt, state, entity, depth + 1) + kReferenceCost;
+        else
+            size += static_cast<quint64>(name.size() + 2);
+    }
+    return size;
+}
+
+quint64 expandedSize(xmlParserCtxtPtr ctxt, CheckState &state, xmlEntityPtr entity, int depth)
+{
+    const auto known = state.entitySizes.constFind(entity);
+    if (known != state.entitySizes.constEnd())
+        return *known;
+    // A loop of entities is libxml2's own error; it is not counted twice.
+    if (depth > 40 || !entity->content)
+        return 0;
+    const quint64 size = expandedText(ctxt, state, reinterpret_cast<const char *>(entity->content),
+                                      static_cast<qsizetype>(std::strlen(reinterpret_cast<const char *>(entity->content))),
+                                      depth);
+    state.entitySizes.insert(entity, size);
+    return size;
+}
+
+void addExpansion(xmlParserCtxtPtr ctxt, CheckState &state, quint64 bytes)
+{
+    state.expandedBytes += bytes;
+    if (state.haveFatal || state.expandedBytes <= kAllowedExpansion
+        || state.expandedBytes / kMaxAmplification <= static_cast<quint64>(fileOffset(ctxt)))
+        return;
+    recordOwnError(state.fatal, ctxt, kResourceLimitCode,
+                   QStringLiteral("Maximum entity amplification factor exceeded\n"), state.url);
+    state.haveFatal = true;
+    state.fatalNumber = ++state.errorsSeen;
+    xmlStopParser(ctxt);
+}
+#endif
+
+// Each reference in the document's content, and in its attribute values.
+void countReference(xmlParserCtxtPtr ctxt, const xmlChar *name)
+{
+#if LIBXML_VERSION < 21100
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    xmlEntityPtr entity = state && ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, name) : nullptr;
+    if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY)
+        addExpansion(ctxt, *state, expandedSize(ctxt, *state, entity) + kReferenceCost);
+#else
+    Q_UNUSED(ctxt);
+    Q_UNUSED(name);
+#endif
+}
+
+void countAttributeReferences(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes)
+{
+#if LIBXML_VERSION < 21100
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (!state)
+        return;
+    for (int i = 0; i < nbAttributes; ++i) {
+        const auto *value = reinterpret_cast<const char *>(attributes[i * 5 + 3]);
+        const auto *end = reinterpret_cast<const char *>(attributes[i * 5 + 4]);
+        if (!value || !end || end <= value || !std::memchr(value, '&', static_cast<size_t>(end - value)))
+            continue;
+        const quint64 expanded = expandedText(ctxt, *state, value, end - value, 0);
+        const quint64 written = static_cast<quint64>(end - value);
+        if (expanded > written)
+            addExpansion(ctxt, *state, expanded - written);
+    }
+#else
+    Q_UNUSED(ctxt);
+    Q_UNUSED(nbAttributes);
+    Q_UNUSED(attributes);
+#endif
+}
+
 void onReference(void *ctx, const xmlChar *name)
 {
     if (inEntityContent(ctx))
         xmlSAX2Reference(ctx, name);
+    else
+        countReference(static_cast<xmlParserCtxtPtr>(ctx), name);
 }
 
 void onComment(void *ctx, const xmlChar *text)
