@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -243,6 +244,18 @@ void TestFileNames::commandLineWritesTheOriginalBytes()
     ProgramRun json = runProgram(program, {QStringLiteral("--json"), pathFromNative(m_root)});
     QVERIFY2(json.out.contains("/caf\\udce9.xml\""), json.out.constData());
     QVERIFY(json.out.contains("/bad\\udcff\\udcfe.xml\""));
+
+    // SARIF names the file by a URI of its bytes; XML reports stay well-formed.
+    ProgramRun sarif = runProgram(program, {QStringLiteral("--format"), QStringLiteral("sarif"), pathFromNative(m_root)});
+    QVERIFY2(sarif.out.contains("/bad%FF%FE.xml\""), sarif.out.constData());
+    for (const char *format : {"junit", "checkstyle"}) {
+        ProgramRun xml = runProgram(program, {QStringLiteral("--format"), QString::fromLatin1(format), pathFromNative(m_root)});
+        QXmlStreamReader reader(xml.out);
+        while (!reader.atEnd())
+            reader.readNext();
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QVERIFY2(xml.out.contains("bad\\xFF\\xFE.xml"), xml.out.constData());
+    }
 
     // A list of paths with such bytes, read from standard input.
     ProgramSetup fromList;

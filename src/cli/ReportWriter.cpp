@@ -1,5 +1,7 @@
 #include "cli/ReportWriter.h"
 
+#include "paths/NativePath.h"
+
 namespace vardenix {
 
 std::unique_ptr<ReportWriter> makeReportWriter(const ReportContext &context)
@@ -46,7 +48,9 @@ QString xmlEscaped(const QString &text, bool attribute)
         else
             out += c;
     }
-    return out;
+    // XML holds text only: a file name's byte that is not UTF-8 is written
+    // as \xE9, as the window shows it.
+    return hasUndecodedBytes(out) ? displayPath(out, LineBreaks::Keep) : out;
 }
 
 } // namespace vardenix

@@ -1,4 +1,5 @@
 #include "cli/ReportWriter.h"
+#include "paths/NativePath.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,7 +14,8 @@ namespace {
 // an absolute one becomes a file: URI; both percent-encoded.
 QString artifactUri(const QString &path)
 {
-    const QByteArray encoded = QUrl::toPercentEncoding(path, "/");
+    // From the name's bytes, so that a byte that is not UTF-8 is kept as %E9.
+    const QByteArray encoded = nativePath(path).toPercentEncoding("/");
     if (path.startsWith(QLatin1Char('/')))
         return QLatin1String("file://") + QString::fromLatin1(encoded);
     return QString::fromLatin1(encoded);
