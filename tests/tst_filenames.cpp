@@ -217,9 +217,9 @@ void TestFileNames::windowScansChecksAndSavesNamesThatAreNotUtf8()
 void TestFileNames::aDroppedUrlKeepsItsBytes()
 {
     makeTree();
-    QUrl url = QUrl::fromEncoded("file://" + m_valid.toPercentEncoding("/"));
+    QUrl url = QUrl::fromEncoded(QByteArray("file://" + m_valid.toPercentEncoding("/")));
     QMimeData data;
-    data.setUrls({url, QUrl::fromEncoded("file://" + m_folder.toPercentEncoding("/"))});
+    data.setUrls({url, QUrl::fromEncoded(QByteArray("file://" + m_folder.toPercentEncoding("/")))});
     QDropEvent dropEvent(QPointF(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QDragEnterEvent enter(QPoint(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(m_form->ListView1->viewport(), &enter);
@@ -263,15 +263,15 @@ void TestFileNames::commandLineWritesTheOriginalBytes()
     ProgramRun listed = runProgram(program, {QStringLiteral("--records"), QStringLiteral("--files-from"),
                                              QStringLiteral("-")}, fromList);
     QCOMPARE(listed.status, 1);
-    QCOMPARE(listed.out, m_valid + "\r\n" + m_invalid + "\r\n");
+    QCOMPARE(listed.out, QByteArray(m_valid + "\r\n" + m_invalid + "\r\n"));
 
     // A path given as an argument, bytes and all (a shell passes them on unchanged).
     ProgramRun named = runProgram(QStringLiteral("/bin/sh"),
                                   {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --records \"$(printf '%1')\"")
-                                                             .arg(QString::fromLatin1(m_root + "/Fotos M\\374nchen/caf\\351.xml")),
+                                                             .arg(QString::fromLatin1(QByteArray(m_root + "/Fotos M\\374nchen/caf\\351.xml"))),
                                    program});
     QCOMPARE(named.status, 0);
-    QCOMPARE(named.out, m_valid + "\r\n");
+    QCOMPARE(named.out, QByteArray(m_valid + "\r\n"));
 }
 
 QTEST_MAIN(TestFileNames)

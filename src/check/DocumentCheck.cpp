@@ -448,7 +448,7 @@ QByteArray expandReferences(xmlParserCtxtPtr ctxt, const QByteArray &text, int d
             bool ok = false;
             const uint code = name.startsWith("#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
             const char32_t c = static_cast<char32_t>(code);
-            out += ok ? QString::fromUcs4(&c, 1).toUtf8() : "&" + name + ";";
+            out += ok ? QString::fromUcs4(&c, 1).toUtf8() : QByteArray("&" + name + ";");
             continue;
         }
         xmlEntityPtr entity = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar *>(name.constData()))

@@ -159,7 +159,7 @@ QUrl urlOfLocalPath(const QString &path)
 {
     if (!hasUndecodedBytes(path))
         return QUrl::fromLocalFile(path);
-    return QUrl::fromEncoded("file://" + nativePath(path).toPercentEncoding("/"));
+    return QUrl::fromEncoded(QByteArray("file://" + nativePath(path).toPercentEncoding("/")));
 }
 
 bool hasUndecodedBytes(const QString &path)
