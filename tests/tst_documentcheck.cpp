@@ -224,7 +224,7 @@ void TestDocumentCheck::fixtures_data()
     invalid("prolog without a root element", "<?xml version=\"1.0\"?>\n", 4, "Start tag expected, '<' not found\n");
     invalid("comment never closed", "<a><!-- x", 45, "Comment not terminated");
     if (modernLibxml())
-        invalid("CDATA section never closed", "<a><![CDATA[x", 0, "");
+        invalid("CDATA section never closed", "<a><![CDATA[x", 63, "CData section not finished\n", 1, 14, 13);
     else
         invalid("CDATA section never closed", "<a><![CDATA[x", 77, "Premature end of data in tag a line 1\n", 1);
     // Cut off after 300 KB: the end comes with a later read than the first.
@@ -253,8 +253,9 @@ void TestDocumentCheck::fixtures_data()
     invalid("the same, standalone", "<?xml version=\"1.0\" standalone=\"yes\"?>"
             "<!DOCTYPE a [ <!ENTITY % ext SYSTEM \"ext.ent\"> %ext; ]><a>&fromext;</a>", 26,
             "Entity 'fromext' not defined\n", 1, 106, 105);
+    // libxml2 2.15 gives the column of the semicolon here, 2.9 the one after it.
     invalid("undeclared entity, internal subset only", "<!DOCTYPE a [ <!ENTITY x \"y\"> ]><a>&foo;</a>", 26,
-            "Entity 'foo' not defined\n", 1, 41, 40);
+            "Entity 'foo' not defined\n", 1, modernLibxml() ? 40 : 41, 40);
     // Two attributes in one namespace, whatever the prefixes and however the
     // namespace name is written.
     invalid("duplicate attribute through two prefixes", "<r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\"><e a:z=\"1\" b:z=\"2\"/></r>",

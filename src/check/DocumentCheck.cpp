@@ -358,6 +358,10 @@ void onParserError(void *userData, ParserError error)
             // bound; the user is told what happened, the same in every version.
             if (state->fatal.reason.startsWith(QLatin1String("Maximum entity amplification factor exceeded")))
                 state->fatal.reason = QStringLiteral("Maximum entity amplification factor exceeded\n");
+            // libxml2 has no words of its own for this one.
+            if (state->fatal.errorCode == XML_ERR_CDATA_NOT_FINISHED
+                && state->fatal.reason.startsWith(QLatin1String("Unregistered error message")))
+                state->fatal.reason = QStringLiteral("CData section not finished\n");
             state->haveFatal = true;
             state->fatalNumber = ++state->errorsSeen;
         }
