@@ -262,7 +262,12 @@ struct CheckState
     // What the document's entity references add up to when expanded, and
     // what each entity expands to (see checkAmplification).
     quint64 expandedBytes = 0;
+    quint64 nextAmplificationCheck = 0; // what was read only grows: no need to look before this
     QHash<const void *, quint64> entitySizes;
+    // The entity referenced last and what a reference to it costs: most
+    // documents reference one or two entities many times.
+    const xmlChar *lastReference = nullptr;
+    quint64 lastReferenceCost = 0;
 };
 
 #if LIBXML_VERSION >= 20912 && LIBXML_VERSION < 21300
@@ -630,9 +635,13 @@ quint64 expandedSize(xmlParserCtxtPtr ctxt, CheckState &state, xmlEntityPtr enti
 void addExpansion(xmlParserCtxtPtr ctxt, CheckState &state, quint64 bytes)
 {
     state.expandedBytes += bytes;
-    if (state.haveFatal || state.expandedBytes <= kAllowedExpansion
-        || state.expandedBytes / kMaxAmplification <= static_cast<quint64>(fileOffset(ctxt)))
+    if (state.haveFatal || state.expandedBytes <= kAllowedExpansion || state.expandedBytes < state.nextAmplificationCheck)
         return;
+    const auto read = static_cast<quint64>(fileOffset(ctxt));
+    if (state.expandedBytes / kMaxAmplification <= read) {
+        state.nextAmplificationCheck = read * kMaxAmplification + 1;
+        return;
+    }
     recordOwnError(state.fatal, ctxt, kResourceLimitCode,
                    QStringLiteral("Maximum entity amplification factor exceeded\n"), state.url);
     state.haveFatal = true;
@@ -646,9 +655,19 @@ void countReference(xmlParserCtxtPtr ctxt, const xmlChar *name)
 {
 #if LIBXML_VERSION < 21100
     auto *state = static_cast<CheckState *>(ctxt->_private);
-    xmlEntityPtr entity = state && ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, name) : nullptr;
-    if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY)
-        addExpansion(ctxt, *state, expandedSize(ctxt, *state, entity) + kReferenceCost);
+    if (!state)
+        return;
+    // libxml2 hands over the entity's own name, so the same entity comes
+    // with the same address.
+    if (name != state->lastReference) {
+        xmlEntityPtr entity = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, name) : nullptr;
+        state->lastReference = name;
+        state->lastReferenceCost = entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY
+                                       ? expandedSize(ctxt, *state, entity) + kReferenceCost
+                                       : 0;
+    }
+    if (state->lastReferenceCost > 0)
+        addExpansion(ctxt, *state, state->lastReferenceCost);
 #else
     Q_UNUSED(ctxt);
     Q_UNUSED(name);
