@@ -268,6 +268,9 @@ struct CheckState
     // documents reference one or two entities many times.
     const xmlChar *lastReference = nullptr;
     quint64 lastReferenceCost = 0;
+    // Whether the document declares entities, known once its root element
+    // starts (the internal subset comes before it): -1 until then.
+    int declaresEntities = -1;
 };
 
 #if LIBXML_VERSION >= 20912 && LIBXML_VERSION < 21300
@@ -473,7 +476,7 @@ QByteArray expandReferences(xmlParserCtxtPtr ctxt, const QByteArray &text, int d
     return out;
 }
 
-void noteExpandedNamespaces(xmlParserCtxtPtr ctxt, CheckState &state, int nbNamespaces, const xmlChar **namespaces)
+[[gnu::noinline]] void noteExpandedNamespaces(xmlParserCtxtPtr ctxt, CheckState &state, int nbNamespaces, const xmlChar **namespaces)
 {
     for (int i = 0; i < nbNamespaces; ++i) {
         const auto *uri = reinterpret_cast<const char *>(namespaces[i * 2 + 1]);
@@ -482,7 +485,7 @@ void noteExpandedNamespaces(xmlParserCtxtPtr ctxt, CheckState &state, int nbName
     }
 }
 
-void checkNamespacedDuplicates(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes)
+[[gnu::noinline]] void checkNamespacedDuplicates(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes)
 {
     auto *state = static_cast<CheckState *>(ctxt->_private);
     if (nbAttributes < 2 || !state || state->haveNamespaceError)
@@ -525,12 +528,20 @@ void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, 
                     const xmlChar **attributes)
 {
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    if (nbNamespaces > 0 && ctxt->_private)
-        noteExpandedNamespaces(ctxt, *static_cast<CheckState *>(ctxt->_private), nbNamespaces, namespaces);
-    if (nbAttributes > 1)
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (nbNamespaces > 0 && state)
+        noteExpandedNamespaces(ctxt, *state, nbNamespaces, namespaces);
+    // libxml2 finds duplicates whose namespace names are the same text as
+    // written; only names written with references need a second look.
+    if (nbAttributes > 1 && state && !state->expandedNamespaces.isEmpty())
         checkNamespacedDuplicates(ctxt, nbAttributes, attributes);
-    if (nbAttributes > 0 && !inEntityContent(ctx))
-        countAttributeReferences(ctxt, nbAttributes, attributes);
+    // Only a document that declares entities can reference them.
+    if (nbAttributes > 0 && state && !inEntityContent(ctx)) {
+        if (state->declaresEntities < 0)
+            state->declaresEntities = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->entities;
+        if (state->declaresEntities)
+            countAttributeReferences(ctxt, nbAttributes, attributes);
+    }
     if (inEntityContent(ctx))
         xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                               attributes);
@@ -674,6 +685,16 @@ void countReference(xmlParserCtxtPtr ctxt, const xmlChar *name)
 #endif
 }
 
+#if LIBXML_VERSION < 21100
+[[gnu::noinline]] void countValueReferences(xmlParserCtxtPtr ctxt, CheckState &state, const char *value, const char *end)
+{
+    const quint64 expanded = expandedText(ctxt, state, value, end - value, 0);
+    const quint64 written = static_cast<quint64>(end - value);
+    if (expanded > written)
+        addExpansion(ctxt, state, expanded - written);
+}
+#endif
+
 void countAttributeReferences(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes)
 {
 #if LIBXML_VERSION < 21100
@@ -683,12 +704,11 @@ void countAttributeReferences(xmlParserCtxtPtr ctxt, int nbAttributes, const xml
     for (int i = 0; i < nbAttributes; ++i) {
         const auto *value = reinterpret_cast<const char *>(attributes[i * 5 + 3]);
         const auto *end = reinterpret_cast<const char *>(attributes[i * 5 + 4]);
-        if (!value || !end || end <= value || !std::memchr(value, '&', static_cast<size_t>(end - value)))
-            continue;
-        const quint64 expanded = expandedText(ctxt, *state, value, end - value, 0);
-        const quint64 written = static_cast<quint64>(end - value);
-        if (expanded > written)
-            addExpansion(ctxt, *state, expanded - written);
+        const char *at = value;
+        while (at && at < end && *at != '&')
+            ++at;
+        if (at && at < end)
+            countValueReferences(ctxt, *state, value, end);
     }
 #else
     Q_UNUSED(ctxt);
