@@ -435,44 +435,53 @@ bool inEntityContent(void *ctx)
     return static_cast<xmlParserCtxtPtr>(ctx)->node != nullptr;
 }
 
-// Two attributes of one element with the same local name in the same
-// namespace are one attribute given twice, whatever their prefixes. libxml2
-// compares the namespace names it keeps by address; a name that came through
-// an entity reference can be a second copy of the same text, and the
-// duplicate then goes unnoticed. The names are compared as text here.
+// Walks text with references: `literal` gets each run between them,
+// `reference` each reference's name (without & and ;) and the text it was
+// written as. An & without a ; after it is literal text.
+template<typename Literal, typename Reference>
+void forEachReference(const char *text, qsizetype length, Literal &&literal, Reference &&reference)
+{
+    qsizetype at = 0;
+    while (at < length) {
+        const auto *amp = static_cast<const char *>(std::memchr(text + at, '&', static_cast<size_t>(length - at)));
+        const auto *semicolon =
+            amp ? static_cast<const char *>(std::memchr(amp, ';', static_cast<size_t>(text + length - amp))) : nullptr;
+        if (!semicolon) {
+            literal(QByteArrayView(text + at, length - at));
+            return;
+        }
+        if (amp > text + at)
+            literal(QByteArrayView(text + at, amp - (text + at)));
+        reference(QByteArray(amp + 1, semicolon - amp - 1), QByteArrayView(amp, semicolon + 1 - amp));
+        at = semicolon + 1 - text;
+    }
+}
+
 // The text of an attribute value with its character and entity references
 // replaced (internal entities only: nothing outside the document is read).
 QByteArray expandReferences(xmlParserCtxtPtr ctxt, const QByteArray &text, int depth = 0)
 {
     QByteArray out;
-    qsizetype at = 0;
-    while (at < text.size()) {
-        const qsizetype amp = text.indexOf('&', at);
-        const qsizetype semicolon = amp < 0 ? -1 : text.indexOf(';', amp);
-        if (amp < 0 || semicolon < 0) {
-            out += text.mid(at);
-            break;
-        }
-        out += text.mid(at, amp - at);
-        const QByteArray name = text.mid(amp + 1, semicolon - amp - 1);
-        at = semicolon + 1;
-        if (name.startsWith('#')) {
-            bool ok = false;
-            const uint code = name.startsWith("#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
-            const char32_t c = static_cast<char32_t>(code);
-            out += ok ? QString::fromUcs4(&c, 1).toUtf8() : QByteArray("&" + name + ";");
-            continue;
-        }
-        xmlEntityPtr entity = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar *>(name.constData()))
-                                          : nullptr;
-        if (!entity)
-            entity = xmlGetPredefinedEntity(reinterpret_cast<const xmlChar *>(name.constData()));
-        if (entity && entity->content && depth < 8
-            && (entity->etype == XML_INTERNAL_GENERAL_ENTITY || entity->etype == XML_INTERNAL_PREDEFINED_ENTITY))
-            out += expandReferences(ctxt, QByteArray(reinterpret_cast<const char *>(entity->content)), depth + 1);
-        else
-            out += "&" + name + ";";
-    }
+    forEachReference(
+        text.constData(), text.size(), [&](QByteArrayView run) { out.append(run); },
+        [&](const QByteArray &name, QByteArrayView written) {
+            if (name.startsWith('#')) {
+                bool ok = false;
+                const uint code = name.startsWith("#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+                const char32_t c = static_cast<char32_t>(code);
+                out.append(ok ? QString::fromUcs4(&c, 1).toUtf8() : written.toByteArray());
+                return;
+            }
+            const auto *key = reinterpret_cast<const xmlChar *>(name.constData());
+            xmlEntityPtr entity = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, key) : nullptr;
+            if (!entity)
+                entity = xmlGetPredefinedEntity(key);
+            if (entity && entity->content && depth < 8
+                && (entity->etype == XML_INTERNAL_GENERAL_ENTITY || entity->etype == XML_INTERNAL_PREDEFINED_ENTITY))
+                out.append(expandReferences(ctxt, QByteArray(reinterpret_cast<const char *>(entity->content)), depth + 1));
+            else
+                out.append(written);
+        });
     return out;
 }
 
@@ -485,6 +494,11 @@ QByteArray expandReferences(xmlParserCtxtPtr ctxt, const QByteArray &text, int d
     }
 }
 
+// Two attributes of one element with the same local name in the same
+// namespace are one attribute given twice, whatever their prefixes. libxml2
+// compares the namespace names it keeps by address; a name that came through
+// an entity reference can be a second copy of the same text, and the
+// duplicate then goes unnoticed. The names are compared as text here.
 [[gnu::noinline]] void checkNamespacedDuplicates(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes)
 {
     auto *state = static_cast<CheckState *>(ctxt->_private);
@@ -600,31 +614,17 @@ quint64 expandedSize(xmlParserCtxtPtr ctxt, CheckState &state, xmlEntityPtr enti
 quint64 expandedText(xmlParserCtxtPtr ctxt, CheckState &state, const char *text, qsizetype length, int depth)
 {
     quint64 size = 0;
-    qsizetype at = 0;
-    while (at < length) {
-        const char *amp = static_cast<const char *>(std::memchr(text + at, '&', static_cast<size_t>(length - at)));
-        if (!amp) {
-            size += static_cast<quint64>(length - at);
-            break;
-        }
-        const qsizetype start = amp - text;
-        size += static_cast<quint64>(start - at);
-        const char *semicolon =
-            static_cast<const char *>(std::memchr(amp, ';', static_cast<size_t>(length - start)));
-        if (!semicolon) {
-            size += static_cast<quint64>(length - start);
-            break;
-        }
-        const QByteArray name(amp + 1, semicolon - amp - 1);
-        at = semicolon - text + 1;
-        xmlEntityPtr entity = name.startsWith('#') || !ctxt->myDoc
-                                  ? nullptr
-                                  : xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar *>(name.constData()));
-        if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY)
-            size += expandedSize(ctxt, state, entity, depth + 1) + kReferenceCost;
-        else
-            size += static_cast<quint64>(name.size() + 2);
-    }
+    forEachReference(
+        text, length, [&](QByteArrayView run) { size += static_cast<quint64>(run.size()); },
+        [&](const QByteArray &name, QByteArrayView written) {
+            xmlEntityPtr entity = name.startsWith('#') || !ctxt->myDoc
+                                      ? nullptr
+                                      : xmlGetDocEntity(ctxt->myDoc, reinterpret_cast<const xmlChar *>(name.constData()));
+            if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY)
+                size += expandedSize(ctxt, state, entity, depth + 1) + kReferenceCost;
+            else
+                size += static_cast<quint64>(written.size());
+        });
     return size;
 }
 
