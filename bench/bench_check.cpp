@@ -9,6 +9,7 @@
 #include "app/Form1.h"
 #include "lists/ListView.h"
 #include "check/DocumentCheck.h"
+#include "export/RecordFormat.h"
 #include "ScriptedPlatform.h"
 
 #include <QApplication>

@@ -85,8 +85,9 @@ void compareRuns(const QString &folder, const QStringList &paths, int rounds, co
         one = std::min(one, serial.run());
         many = std::min(many, parallel.run());
     }
-    const bool same = serial.form->ListView2->items() == parallel.form->ListView2->items()
-                      && serial.form->ListView3->items() == parallel.form->ListView3->items();
+    const auto texts = [](const ListView *list) { return list->listModel()->snapshot().texts; };
+    const bool same = texts(serial.form->ListView2) == texts(parallel.form->ListView2)
+                      && texts(serial.form->ListView3) == texts(parallel.form->ListView3);
     std::printf("%s: one at a time %.3f s, with workers %.3f s: %.2f times as fast (target >= 1.6); "
                 "%.1f us per file; same lists: %s\n",
                 label, one, many, one / many, many / paths.size() * 1e6, same ? "yes" : "NO");

@@ -17,7 +17,7 @@ function(vardenix_set_warnings target)
 endfunction()
 
 # A subsystem library: static, warnings on, its folder on the include path of
-# everything that links it (headers are included as "lists/FileList.h").
+# everything that links it (headers are included as "lists/ListView.h").
 function(vardenix_add_library name)
     add_library(${name} STATIC ${ARGN})
     vardenix_set_warnings(${name})

@@ -250,22 +250,17 @@ void TestDesktop::itemMenuOffersItsEntriesPerList()
 void TestDesktop::itemMenuEntriesUseThePlatform()
 {
     Form1 &form = m_fx.openWindow();
-    const QString bad = writeTestFile(m_fx.dir->path(), QStringLiteral("docs/bad.xml"), "<a>\n  <b></a>");
+    // A file named like the description, beside the file its name starts
+    // with: the menu acts on the item's own file, never on a name cut from
+    // the item's text.
+    const QString evil = QStringLiteral("evil - Your XML Document failed to load.xml");
+    const QString bad = writeTestFile(m_fx.dir->path(), QStringLiteral("docs/") + evil, "<a>\n  <b></a>");
+    const QString cut = writeTestFile(m_fx.dir->path(), QStringLiteral("docs/evil"), "<a/>");
+    QVERIFY(cut.size() < bad.size());
     // The desktop's text editor is gedit, which takes +LINE:COLUMN.
-    const QString bin = m_fx.path(QStringLiteral("bin"));
-    const QString gedit = writeTestFile(bin, QStringLiteral("gedit"), "#!/bin/sh\n");
-    QFile::setPermissions(gedit, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeTestFile(m_fx.path(QStringLiteral("data")), QStringLiteral("applications/org.gnome.gedit.desktop"),
-                  "[Desktop Entry]\nType=Application\nName=Text Editor\nExec=gedit %U\n");
-    const QByteArray oldPath = qgetenv("PATH");
-    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
-    qputenv("PATH", bin.toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_fx.path(QStringLiteral("data")).toLocal8Bit());
-    const auto restore = qScopeGuard([&] {
-        qputenv("PATH", oldPath);
-        qputenv("XDG_DATA_HOME", oldData);
-    });
     m_platform.setDefaultApplication(QStringLiteral("text/plain"), QStringLiteral("org.gnome.gedit.desktop"));
+    m_platform.setDesktopEntry(QStringLiteral("org.gnome.gedit.desktop"), QStringLiteral("gedit %U"));
+    m_platform.setProgram(QStringLiteral("gedit"), QStringLiteral("/usr/bin/gedit"));
 
     const auto trigger = [&](const char *name) {
         form.showItemMenu(form.ListView3, 1, QPoint(10, 10));
@@ -274,38 +269,42 @@ void TestDesktop::itemMenuEntriesUseThePlatform()
         action->trigger();
         form.itemMenu()->close();
     };
-    // The item holds the path alone: the position comes from checking the file.
-    form.ListView3->append(bad);
-    m_platform.expectOpenUrl().expectStartProcess().expectShowInFolder();
-    trigger("Open");
-    trigger("OpenAtError");
-    trigger("ShowInFolder");
-    trigger("CopyPath");
-    trigger("CopyError");
-    const QList<PlatformCall> calls = m_platform.calls();
-    QCOMPARE(calls.size(), 5);
-    QCOMPARE(calls[0].text, QUrl::fromLocalFile(bad).toString());
-    QCOMPARE(calls[1].text, gedit);
-    QCOMPARE(calls[1].arguments, (QStringList{QStringLiteral("+2:10"), bad}));
-    QCOMPARE(calls[2].text, bad);
-    QCOMPARE(calls[3].kind, QStringLiteral("clipboard"));
-    QCOMPARE(calls[3].text, bad);
-    QVERIFY(calls[4].text.startsWith(QLatin1String("Your XML Document failed to load")));
-    QVERIFY(calls[4].text.contains(QLatin1String("Line #: 2\r\n")));
-    VERIFY_SCRIPT_FOLLOWED(m_platform);
+    // Checked with and without the description in the item: the menu reads
+    // the check's record either way, and checks nothing again (the file is
+    // gone by the time the menu is used).
+    for (const bool described : {false, true}) {
+        form.Check1->setChecked(described);
+        form.ListView1->clear();
+        form.ListView1->append(bad);
+        m_platform.expectMessageBox();
+        form.PushButton4->click();
+        VERIFY_SCRIPT_FOLLOWED(m_platform);
+        QCOMPARE(form.ListView3->count(), 1);
+        const QString expectedText = described ? bad + QStringLiteral(" - ") : bad;
+        QVERIFY(form.ListView3->text(1).startsWith(expectedText));
+        QFile::rename(bad, bad + QStringLiteral(".moved"));
 
-    // The item holds the description: the path is the part before it, and
-    // nothing needs checking again.
-    const QString described = bad + QStringLiteral(" - Your XML Document failed to loaddue the following error.\r\n"
-                                                   "Error #: 76: x\nLine #: 7\r\nLine Position: 3\r\n");
-    form.ListView3->clear();
-    form.ListView3->append(described);
-    m_platform.expectStartProcess();
-    trigger("OpenAtError");
-    trigger("CopyPath");
-    QCOMPARE(m_platform.calls()[0].arguments, (QStringList{QStringLiteral("+7:3"), bad}));
-    QCOMPARE(m_platform.calls()[1].text, bad);
-    VERIFY_SCRIPT_FOLLOWED(m_platform);
+        m_platform.expectOpenUrl().expectStartProcess().expectShowInFolder();
+        trigger("Open");
+        trigger("OpenAtError");
+        trigger("ShowInFolder");
+        trigger("CopyPath");
+        trigger("CopyError");
+        const QList<PlatformCall> calls = m_platform.calls();
+        QCOMPARE(calls.size(), 5);
+        QCOMPARE(calls[0].text, QUrl::fromLocalFile(bad).toString());
+        QCOMPARE(calls[1].text, QStringLiteral("/usr/bin/gedit"));
+        QCOMPARE(calls[1].arguments, (QStringList{QStringLiteral("+2:10"), bad}));
+        QCOMPARE(calls[2].text, bad);
+        QCOMPARE(calls[3].kind, QStringLiteral("clipboard"));
+        QCOMPARE(calls[3].text, bad);
+        QCOMPARE(calls[3].arguments, QStringList{bad}); // the file itself, for a file manager
+        QVERIFY(calls[4].text.startsWith(QLatin1String("Your XML Document failed to load")));
+        QVERIFY(calls[4].text.contains(QLatin1String("Line #: 2\r\n")));
+        QVERIFY(calls[4].text.endsWith(QStringLiteral("Document URL: ") + bad));
+        VERIFY_SCRIPT_FOLLOWED(m_platform);
+        QFile::rename(bad + QStringLiteral(".moved"), bad);
+    }
 
     // A service that fails says so.
     m_platform.expectOpenUrl(false).expectMessageBox();

@@ -2,6 +2,7 @@
 // verdicts and error records, and the hostile inputs it must survive.
 #include "check/DocumentCheck.h"
 #include "check/XmlParser.h"
+#include "export/RecordFormat.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -197,12 +198,14 @@ void TestDocumentCheck::fixtures_data()
         invalid("invalid UTF-8", "<a>\xff\xfe</a>", 81, "Invalid bytes in character encoding");
     else
         invalid("invalid UTF-8", "<a>\xff\xfe</a>", 9, "Input is not proper UTF-8, indicate encoding !\n");
-    invalid("gzip file named .xml", QByteArray(kGzipDocument, sizeof kGzipDocument - 1), 4,
+    // A number of their own: no parser would call them empty documents.
+    const int compressed = systemErrorCode(EILSEQ);
+    invalid("gzip file named .xml", QByteArray(kGzipDocument, sizeof kGzipDocument - 1), compressed,
             "The file is compressed (gzip); it was not inflated.\n", 1, 1, 0);
-    invalid("xz file", QByteArray("\xfd" "7zXZ\x00\x00\x04", 8), 4, "The file is compressed (xz)");
-    invalid("bzip2 file", "BZh91AY&SY", 4, "The file is compressed (bzip2)");
-    invalid("zstd file", "\x28\xb5\x2f\xfd\x04\x58", 4, "The file is compressed (zstd)");
-    invalid("zip archive", QByteArray("PK\x03\x04\x14\x00", 6), 4, "The file is compressed (zip)");
+    invalid("xz file", QByteArray("\xfd" "7zXZ\x00\x00\x04", 8), compressed, "The file is compressed (xz)");
+    invalid("bzip2 file", "BZh91AY&SY", compressed, "The file is compressed (bzip2)");
+    invalid("zstd file", "\x28\xb5\x2f\xfd\x04\x58", compressed, "The file is compressed (zstd)");
+    invalid("zip archive", QByteArray("PK\x03\x04\x14\x00", 6), compressed, "The file is compressed (zip)");
     invalid("text starting like bzip2", "BZh is no XML", 4, "Start tag expected, '<' not found\n");
     invalid("random bytes", randomBytes(4096), 4, "Start tag expected, '<' not found\n");
     const char *loopCode = modernLibxml() ? "Maximum entity amplification factor exceeded"

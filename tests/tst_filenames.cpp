@@ -3,12 +3,15 @@
 // saved lists and the command line.
 #include "app/Form1.h"
 #include "lists/ListView.h"
+#include "paths/NameText.h"
 #include "paths/NativePath.h"
 #include "ListSupport.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 
+#include <QCheckBox>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -62,9 +65,7 @@ private Q_SLOTS:
     void cleanup();
 
     void everyByteStringComesBackAsItWas();
-    void namesAreShownWithWhatDisguisesThemEscaped_data();
-    void namesAreShownWithWhatDisguisesThemEscaped();
-    void jsonWritesUndecodedBytesAsEscapes();
+    void hostileNamesReachEveryOutputAsPromised();
     void windowScansChecksAndSavesNamesThatAreNotUtf8();
     void aDroppedUrlKeepsItsBytes();
     void commandLineWritesTheOriginalBytes();
@@ -135,39 +136,128 @@ void TestFileNames::everyByteStringComesBackAsItWas()
     }
 }
 
-void TestFileNames::namesAreShownWithWhatDisguisesThemEscaped_data()
+namespace {
+
+// Names made to break a line, reorder text or pass for another name, and
+// how each audience writes them: the window's lists, the line formats
+// (original bytes, what breaks or reorders a line escaped) and JSON.
+struct HostileName
 {
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << QByteArray("/data/a b.xml") << QStringLiteral("/data/a b.xml");
-    QTest::newRow("not UTF-8") << QByteArray("/data/caf\xe9.xml") << QStringLiteral("/data/caf\\xE9.xml");
-    QTest::newRow("right-to-left override") << QByteArray("rtl-\xe2\x80\xaegnp.xml")
-                                            << QStringLiteral("rtl-\\u202Egnp.xml");
-    QTest::newRow("isolates and marks") << QByteArray("a\xe2\x81\xa6" "b\xe2\x80\x8f" "c")
-                                        << QStringLiteral("a\\u2066b\\u200Fc");
-    QTest::newRow("controls") << QByteArray("a\tb\x1b[31mc\x7f") << QStringLiteral("a\\tb\\x1B[31mc\\x7F");
-    QTest::newRow("line break") << QByteArray("two\nlines.xml") << QStringLiteral("two \u00B6 lines.xml");
-    QTest::newRow("letters stay") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe6\x9d\xb1.xml")
-                                  << QStringLiteral("Grüße 東.xml");
+    const char *label;
+    QByteArray name;
+    QString shown;    // in the window
+    QByteArray line;  // in the compiler and github formats
+};
+
+QList<HostileName> hostileNames()
+{
+    return {
+        {"not UTF-8", "caf\xe9.xml", QStringLiteral("caf\\xE9.xml"), "caf\xe9.xml"},
+        {"right-to-left override", "rtl-\xe2\x80\xaegnp.xml", QStringLiteral("rtl-\\u202Egnp.xml"),
+         "rtl-\\u202Egnp.xml"},
+        {"next line (C1)", "nel\xc2\x85x.xml", QStringLiteral("nel\\u0085x.xml"), "nel\\u0085x.xml"},
+        {"line separator", "ls\xe2\x80\xa8x.xml", QStringLiteral("ls\\u2028x.xml"), "ls\\u2028x.xml"},
+        {"isolates and marks", "a\xe2\x81\xa6" "b\xe2\x80\x8f" "c.xml", QStringLiteral("a\\u2066b\\u200Fc.xml"),
+         "a\\u2066b\\u200Fc.xml"},
+        {"line feed", "two\nlines.xml", QStringLiteral("two\\nlines.xml"), "two\\nlines.xml"},
+        {"carriage return", "x\r\nforged.xml", QStringLiteral("x\\r\\nforged.xml"), "x\\r\\nforged.xml"},
+        {"controls", "a\tb\x1b[31mc\x7f.xml", QStringLiteral("a\\tb\\x1B[31mc\\x7F.xml"), "a\\tb\\x1B[31mc\\x7F.xml"},
+        {"a real pilcrow", "para\xc2\xb6.xml", QStringLiteral("para\u00B6.xml"), "para\xc2\xb6.xml"},
+        {"markup and separators", "a&<\"b\">,c:d%.xml", QStringLiteral("a&<\"b\">,c:d%.xml"), "a&<\"b\">,c:d%.xml"},
+        {"letters stay", "Gr\xc3\xbc\xc3\x9f" "e \xe6\x9d\xb1.xml", QStringLiteral("Grüße 東.xml"),
+         "Gr\xc3\xbc\xc3\x9f" "e \xe6\x9d\xb1.xml"},
+    };
 }
 
-void TestFileNames::namesAreShownWithWhatDisguisesThemEscaped()
-{
-    QFETCH(QByteArray, name);
-    QFETCH(QString, shown);
-    // As a list shows it; the item itself keeps the real name.
-    ListView list;
-    list.addColumn(QStringLiteral("Files"), 200);
-    list.append(pathFromNative(name));
-    list.listModel()->flush();
-    QCOMPARE(list.model()->index(0, 0).data().toString(), shown);
-    QCOMPARE(nativePath(list.text(1)), name);
-}
+} // namespace
 
-void TestFileNames::jsonWritesUndecodedBytesAsEscapes()
+void TestFileNames::hostileNamesReachEveryOutputAsPromised()
 {
-    QCOMPARE(jsonString(pathFromNative("caf\xe9 \"q\"\\\n\x01\xc3\xbc\xf0\x9f\x98\x80")),
-             QByteArray("\"caf\\udce9 \\\"q\\\"\\\\\\n\\u0001\xc3\xbc\xf0\x9f\x98\x80\""));
+    // One invalid file of each name, in one folder.
+    const QByteArray folder = QFile::encodeName(m_fx.path(QStringLiteral("hostile")));
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    const QList<HostileName> names = hostileNames();
+    for (const HostileName &h : names)
+        writeRaw(folder + '/' + h.name, "<a>");
+
+    // The window: each name shown escaped on its row, its item keeping the
+    // real name; a description's line breaks keep their mark.
+    for (const HostileName &h : names)
+        m_form->ListView1->append(pathFromNative(QByteArray(folder + '/' + h.name)));
+    m_form->Check1->setChecked(true);
+    m_platform.expectMessageBox();
+    m_form->PushButton4->click();
+    QCOMPARE(m_form->ListView3->count(), names.size());
+    m_form->ListView3->listModel()->flush();
+    const QString shownFolder = pathFromNative(folder);
+    for (int i = 0; i < names.size(); ++i) {
+        const HostileName &h = names.at(i);
+        const QString shown = m_form->ListView3->model()->index(i, 0).data().toString();
+        QVERIFY2(shown.startsWith(shownFolder + QLatin1Char('/') + h.shown + QStringLiteral(" - Your XML Document")),
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(h.label), shown)));
+        QVERIFY2(shown.contains(QStringLiteral("due the following error. \u00B6 Error #: ")), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("Document URL: ") + shownFolder + QLatin1Char('/') + h.shown),
+                 qPrintable(shown));
+        QCOMPARE(nativePath(m_form->ListView3->item(i + 1).result->path), QByteArray(folder + '/' + h.name));
+        // Copy Path: the original bytes, and the file itself for a file manager.
+        m_form->showItemMenu(m_form->ListView3, i + 1, QPoint(1, 1));
+        m_form->itemMenu()->findChild<QAction *>(QStringLiteral("CopyPath"))->trigger();
+        m_form->itemMenu()->close();
+        const PlatformCall copied = m_platform.calls().constLast();
+        QCOMPARE(clipboardContent(copied.text).text, QByteArray(folder + '/' + h.name));
+        QCOMPARE(nativePath(localPathOfUrl(clipboardContent(copied.text, copied.arguments).urls.value(0))),
+                 QByteArray(folder + '/' + h.name));
+    }
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
+
+    // The command line, each format once over the folder.
+    const QString program = QStringLiteral(VARDENIX_CHECK_EXE);
+    const auto run = [&](const char *format) {
+        return runProgram(program, {QStringLiteral("--format"), QString::fromLatin1(format), QStringLiteral("--ext"),
+                                    QStringLiteral("*"), pathFromNative(folder)});
+    };
+    const auto lines = [](const QByteArray &out) {
+        QList<QByteArray> split = out.split('\n');
+        split.removeAll(QByteArray());
+        return split;
+    };
+    // The line formats: one line a file, each naming it by its escaped bytes.
+    const ProgramRun compiler = run("compiler");
+    const ProgramRun github = run("github");
+    QCOMPARE(lines(compiler.out).size(), names.size());
+    QCOMPARE(lines(github.out).size(), names.size());
+    for (const HostileName &h : names) {
+        QByteArray property = h.line;
+        property.replace('%', "%25").replace(':', "%3A").replace(',', "%2C");
+        const QByteArray place = folder + '/' + h.line + ":1:4: error: ";
+        QVERIFY2(compiler.out.contains(QByteArray('\n' + place)) || compiler.out.startsWith(place), h.label);
+        const QByteArray annotation = "::error file=" + QByteArray(folder).replace(':', "%3A") + '/' + property + ",line=1";
+        QVERIFY2(github.out.contains(annotation), h.label);
+    }
+    // Records are the saved lists: the name's bytes, whatever they are.
+    const ProgramRun records = run("records");
+    const ProgramRun json = run("json");
+    const ProgramRun sarif = run("sarif");
+    for (const HostileName &h : names) {
+        const QByteArray bytes = folder + '/' + h.name;
+        const QString path = pathFromNative(bytes);
+        QVERIFY2(records.out.contains(QByteArray(bytes + "\r\n")), h.label);
+        QVERIFY2(json.out.contains(QByteArray("\"path\":" + jsonString(path))), h.label);
+        QVERIFY2(sarif.out.contains(uriReference(path).toLatin1()), h.label);
+    }
+    // XML reports stay well-formed and name every file.
+    for (const char *format : {"junit", "checkstyle"}) {
+        const ProgramRun xml = run(format);
+        QXmlStreamReader reader(xml.out);
+        int named = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement
+                && reader.attributes().value(QStringLiteral("name")).startsWith(shownFolder.left(8)))
+                ++named;
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QCOMPARE(named, names.size());
+    }
 }
 
 void TestFileNames::windowScansChecksAndSavesNamesThatAreNotUtf8()

@@ -4,6 +4,7 @@
 // the program's own --help, so that none can drift from it).
 #include "app/AppFiles.h"
 #include "app/CommandLine.h"
+#include "cli/ReportWriter.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void manualPagesDocumentEveryOptionOfHelp_data();
     void manualPagesDocumentEveryOptionOfHelp();
     void completionsOfferEveryOptionOfHelp();
+    void everyReportFormatIsDocumentedAndCompleted();
     void desktopEntryAndMetainfoValidate();
 };
 
@@ -256,6 +258,39 @@ void TestInstall::completionsOfferEveryOptionOfHelp()
     for (const QString &o : optionsIn(fish, QRegularExpression(QStringLiteral(" -s ([A-Za-z0-9])"))))
         fishOptions.insert(QStringLiteral("-") + o);
     QCOMPARE(sorted(fishOptions), options);
+}
+
+void TestInstall::everyReportFormatIsDocumentedAndCompleted()
+{
+    const Run help = runBare(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("--help")});
+    const QString manual = readText(kSource + QStringLiteral("/doc/vardenix-check.1"));
+    const QString manualFormats = manual.section(QStringLiteral(".SH FORMATS"), 1).section(QStringLiteral(".SH "), 0, 0);
+    const QString completions = kSource + QStringLiteral("/data/completions/");
+    // The word lists that complete --format in each shell.
+    const QString bash = readText(completions + QStringLiteral("vardenix-check.bash"))
+                             .section(QStringLiteral("-f | --format)"), 1)
+                             .section(QLatin1Char(';'), 0, 0);
+    const QString zsh = readText(completions + QStringLiteral("_vardenix-check"))
+                            .section(QStringLiteral(":format:("), 1)
+                            .section(QLatin1Char(')'), 0, 0);
+    const QString fish = readText(completions + QStringLiteral("vardenix-check.fish"))
+                             .section(QStringLiteral("-l format -x -a '"), 1)
+                             .section(QLatin1Char('\''), 0, 0);
+    QStringList manualNames;
+    for (const QString &line : manualFormats.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String(".B ")))
+            manualNames.append(line.mid(3));
+    }
+    QStringList names;
+    for (const ReportFormat *format : reportFormats()) {
+        const QString name = QLatin1String(format->name);
+        names.append(name);
+        QVERIFY2(help.out.contains(QStringLiteral("  %1: %2").arg(name, QLatin1String(format->description))),
+                 format->name);
+        for (const QString &words : {bash, zsh, fish})
+            QVERIFY2(words.split(QRegularExpression(QStringLiteral("[\\s']+"))).contains(name), format->name);
+    }
+    QCOMPARE(manualNames, names);
 }
 
 void TestInstall::desktopEntryAndMetainfoValidate()

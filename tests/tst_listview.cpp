@@ -16,7 +16,7 @@ private Q_SLOTS:
     void positionsOutsideTheListFail();
     void newRowsReachTheViewInBatchesButCountAtOnce();
     void removeSelectedTakesOnlyThatItem();
-    void removeSelectedWithNothingSelectedFails();
+    void removeSelectedWithNothingSelectedRemovesNothing();
     void clearEmptiesListAndView();
     void multiLineItemKeepsItsTextAndDrawsOnOneRow();
     void columnHasItsTitleAndWidthOnceGiven();
@@ -88,14 +88,14 @@ void TestListView::removeSelectedTakesOnlyThatItem()
     QCOMPARE(list.model()->rowCount(), 2);
 }
 
-void TestListView::removeSelectedWithNothingSelectedFails()
+void TestListView::removeSelectedWithNothingSelectedRemovesNothing()
 {
     ListView list;
     list.addColumn(QStringLiteral("t"), 100);
-    QVERIFY_THROWS_EXCEPTION(RunError, list.removeSelected());
+    QVERIFY(!list.removeSelected());
     list.append(QStringLiteral("a"));
     list.listModel()->flush();
-    QVERIFY_THROWS_EXCEPTION(RunError, list.removeSelected());
+    QVERIFY(!list.removeSelected());
     QCOMPARE(list.count(), 1);
 }
 

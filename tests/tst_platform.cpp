@@ -5,7 +5,9 @@
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 
+#include <QClipboard>
 #include <QInputDialog>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void scriptedLayerCatchesUnexpectedAndUnusedDialogs();
     void noDialogAppearsAfterTheApplicationEnded();
     void startedProgramGetsTheBytesOfItsArguments();
+    void clipboardHoldsANamesBytesAndTheFileItself();
 
 private:
     std::unique_ptr<TemporarySettings> m_settings;
@@ -195,6 +198,21 @@ void TestPlatform::startedProgramGetsTheBytesOfItsArguments()
     QCOMPARE(file.readAll(), QByteArray("/data/caf\xe9.xml"));
     // A program that is not there is reported as not started.
     QVERIFY(!platform.startProcess(dir.path() + QStringLiteral("/no-such-program"), {}));
+}
+
+void TestPlatform::clipboardHoldsANamesBytesAndTheFileItself()
+{
+    QtPlatform platform;
+    const QString name = pathFromNative("/data/caf\xe9.xml");
+    platform.copyToClipboard(name, {name});
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->data(QStringLiteral("text/plain")), QByteArray("/data/caf\xe9.xml"));
+    QCOMPARE(data->urls().value(0).toEncoded(), QByteArray("file:///data/caf%E9.xml"));
+    // Text that is UTF-8 is plain text, and no file goes with it.
+    platform.copyToClipboard(QStringLiteral("Grüße"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Grüße"));
+    QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasUrls());
 }
 
 QTEST_MAIN(TestPlatform)

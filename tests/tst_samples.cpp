@@ -3,7 +3,7 @@
 #include "app/Form1.h"
 #include "check/DocumentCheck.h"
 #include "lists/ListView.h"
-#include "samples/TextEditor.h"
+#include "platform/TextEditor.h"
 #include "ListSupport.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
@@ -149,16 +149,9 @@ void TestSamples::eachSampleGetsTheVerdictItsNamePromises()
 
 void TestSamples::editorIsTheFirstNotepadOnPath()
 {
-    const QString bin = path(QStringLiteral("bin"));
-    QDir().mkpath(bin);
-    const QString notepad = bin + QStringLiteral("/notepad");
-    writeTestFile(bin, QStringLiteral("notepad"), "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(notepad, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", QByteArray(bin.toLocal8Bit()).append(':').append(oldPath));
+    m_platform.setProgram(QStringLiteral("notepad"), QStringLiteral("/opt/bin/notepad"));
     const EditorCommand editor = textEditorFor(m_platform, QStringLiteral("/s/it's a \"sample\".xml"));
-    qputenv("PATH", oldPath);
-    QCOMPARE(editor.program, notepad);
+    QCOMPARE(editor.program, QStringLiteral("/opt/bin/notepad"));
     QCOMPARE(editor.arguments, QStringList{QStringLiteral("/s/it's a \"sample\".xml")});
 }
 
@@ -207,26 +200,19 @@ void TestSamples::editorFallsBackToTheDesktopsTextApplication()
 {
     // No notepad on PATH: the desktop's default for plain text, asked through
     // the platform, is started by its desktop entry's Exec line.
-    const QString bin = path(QStringLiteral("bin"));
-    const QString editor = writeTestFile(bin, QStringLiteral("my-editor"), "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(editor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeTestFile(path(QStringLiteral("data")), QStringLiteral("applications/my-editor.desktop"),
-                  "[Desktop Entry]\nType=Application\nName=My Editor\nExec=my-editor --new-window %F\n");
-    const QByteArray oldPath = qgetenv("PATH");
-    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
-    qputenv("PATH", bin.toLocal8Bit());
-    qputenv("XDG_DATA_HOME", path(QStringLiteral("data")).toLocal8Bit());
+    m_platform.setProgram(QStringLiteral("notepad"), QString());
+    m_platform.setProgram(QStringLiteral("my-editor"), QStringLiteral("/usr/bin/my-editor"));
+    m_platform.setDesktopEntry(QStringLiteral("my-editor.desktop"), QStringLiteral("my-editor --new-window %F"));
     const QString file = QStringLiteral("/s/a b.xml");
     m_platform.setDefaultApplication(QStringLiteral("text/plain"), QStringLiteral("my-editor.desktop"));
     const EditorCommand chosen = textEditorFor(m_platform, file);
-    m_platform.setDefaultApplication(QStringLiteral("text/plain"), QString());
-    const EditorCommand fallback = textEditorFor(m_platform, file);
-    qputenv("PATH", oldPath);
-    qputenv("XDG_DATA_HOME", oldData);
-    QCOMPARE(chosen.program, editor);
+    QCOMPARE(chosen.program, QStringLiteral("/usr/bin/my-editor"));
     QCOMPARE(chosen.arguments, (QStringList{QStringLiteral("--new-window"), file}));
     // No default application: xdg-open, with the file as its one argument.
-    QVERIFY(fallback.program.endsWith(QLatin1String("xdg-open")));
+    m_platform.setDefaultApplication(QStringLiteral("text/plain"), QString());
+    m_platform.setProgram(QStringLiteral("xdg-open"), QStringLiteral("/usr/bin/xdg-open"));
+    const EditorCommand fallback = textEditorFor(m_platform, file);
+    QCOMPARE(fallback.program, QStringLiteral("/usr/bin/xdg-open"));
     QCOMPARE(fallback.arguments, QStringList{file});
 }
 

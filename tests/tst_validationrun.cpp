@@ -4,6 +4,7 @@
 #include "app/ProgressBar.h"
 #include "lists/ListView.h"
 #include "check/DocumentCheck.h"
+#include "export/RecordFormat.h"
 #include "ListSupport.h"
 #include "ScriptedPlatform.h"
 #include "WindowFixture.h"
@@ -255,10 +256,10 @@ void TestValidationRun::itemRemovedDuringTheRunSkipsNothingTwice()
     });
     expectDone();
     m_form->PushButton4->click();
-    // Positions move up by one: f3 is now at position 2 (already passed), so
-    // the run checks f1, f2, f4 and stops when position 4 no longer exists.
+    // The run follows the items, not their positions: f3 moved up to
+    // position 2, and is checked all the same.
     QCOMPARE(listItems(m_form->ListView1), QStringList({files[1], files[2], files[3]}));
-    QCOMPARE(listItems(m_form->ListView2), QStringList({files[0], files[1], files[3]}));
+    QCOMPARE(listItems(m_form->ListView2), files);
 }
 
 void TestValidationRun::closingTheWindowDuringTheRunEndsItAtOnce()
@@ -360,16 +361,17 @@ void TestValidationRun::queueChangedDuringTheRunGivesResultsForWhatItHeld_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("validNames");
     QTest::addColumn<QStringList>("invalidNames");
-    // The queue is v1 i2 v3 i4 v5 i6; each change happens while file 2 is on its way.
-    // "cleared and refilled": w1 j2 w3 w4 j5 j6 take the same positions.
+    // The queue is v1 i2 v3 i4 v5 i6; each change happens while file 2 is on
+    // its way. Every item in the queue when the run reaches it is checked
+    // once: "cleared and refilled" checks all of w1 j2 w3 w4 j5 j6.
     QTest::newRow("item ahead removed") << QStringLiteral("remove 4") << QStringList{"v1", "v3", "v5"}
                                         << QStringList{"i2", "i6"};
-    QTest::newRow("item passed removed") << QStringLiteral("remove 1") << QStringList{"v1", "v5"}
+    QTest::newRow("item passed removed") << QStringLiteral("remove 1") << QStringList{"v1", "v3", "v5"}
                                          << QStringList{"i2", "i4", "i6"};
-    QTest::newRow("items appended") << QStringLiteral("append") << QStringList{"v1", "v3", "v5"}
+    QTest::newRow("items appended") << QStringLiteral("append") << QStringList{"v1", "v3", "v5", "v7"}
                                     << QStringList{"i2", "i4", "i6"};
-    QTest::newRow("cleared and refilled") << QStringLiteral("refill") << QStringList{"v1", "w3", "w4"}
-                                          << QStringList{"i2", "j5", "j6"};
+    QTest::newRow("cleared and refilled") << QStringLiteral("refill") << QStringList{"v1", "w1", "w3", "w4"}
+                                          << QStringList{"i2", "j2", "j5", "j6"};
     QTest::newRow("cleared") << QStringLiteral("clear") << QStringList{"v1"} << QStringList{"i2"};
 }
 
@@ -403,9 +405,12 @@ void TestValidationRun::queueChangedDuringTheRunGivesResultsForWhatItHeld()
         }
     };
     // The change comes with the first events let through after file 2's progress step.
+    bool changed = false;
     connect(m_form->ProgressBar1, &ProgressBar::exactValueChanged, this, [&](double v) {
-        if (qAbs(v - 2.0 / 6.0 * 100.0) < 0.001)
+        if (!changed && qAbs(v - 2.0 / 6.0 * 100.0) < 0.001) {
+            changed = true;
             QTimer::singleShot(0, this, changeQueue);
+        }
     });
     expectDone();
     m_form->PushButton4->click();

@@ -3,24 +3,26 @@
 #include "app/AppFiles.h"
 #include "app/AppIcon.h"
 #include "app/Colors.h"
+#include "app/CommonDialog.h"
 #include "app/CursorFile.h"
 #include "app/ProgressBar.h"
 #include "app/SettingsKeys.h"
 #include "app/Splash.h"
 #include "app/Twips.h"
+#include "export/RecordFormat.h"
 #include "export/ResultFile.h"
 #include "lists/Drop.h"
 #include "lists/ListView.h"
 #include "paths/NativePath.h"
 #include "platform/Platform.h"
+#include "platform/TextEditor.h"
 #include "report/ErrorReport.h"
 #include "samples/HelpText.h"
-#include "samples/TextEditor.h"
 #include "scan/AddFolder.h"
 #include "scan/FileToListview1.h"
 #include "scan/Directory.h"
-#include "check/CheckAhead.h"
 #include "check/DocumentCheck.h"
+#include "check/OrderedCheck.h"
 #include "validate/Validate2.h"
 
 #include <QApplication>
@@ -51,15 +53,6 @@ const QString kResultHint = QStringLiteral(
     "Double-click item to remove it. Move bar to right and out of window to reveal full names.");
 
 constexpr int kColumnWidthTwips = 7300;
-
-// Removal by double-click or Delete: whatever fails is skipped without a word.
-void removeSelectedQuietly(ListView *list)
-{
-    try {
-        list->removeSelected();
-    } catch (...) {
-    }
-}
 
 constexpr int kDeleteKey = 46;
 
@@ -92,7 +85,7 @@ Form1::Form1(Platform &platform, Options options)
       m_appFolder(options.appFolder.isEmpty() ? findAppFolder(QCoreApplication::applicationDirPath())
                                               : options.appFolder),
       m_splash(std::move(options.splash)),
-      m_checkWorkers(options.checkWorkers < 0 ? CheckAhead::workersForThisMachine() : options.checkWorkers),
+      m_checkWorkers(options.checkWorkers < 0 ? OrderedCheck::workersForThisMachine() : options.checkWorkers),
       CommonDialog1(platform, this)
 {
     createControls();
@@ -494,35 +487,38 @@ void Form1::PushButton2_Click()
 
 void Form1::ListView1_DblClick()
 {
-    removeSelectedQuietly(ListView1);
+    // Nothing selected: nothing happens, without a word.
+    ListView1->removeSelected();
 }
 
 void Form1::ListView2_DblClick()
 {
-    removeSelectedQuietly(ListView2);
+    // Nothing selected: nothing happens, without a word.
+    ListView2->removeSelected();
 }
 
 void Form1::ListView3_DblClick()
 {
-    removeSelectedQuietly(ListView3);
+    // Nothing selected: nothing happens, without a word.
+    ListView3->removeSelected();
 }
 
 void Form1::ListView1_KeyDown(int keyCode, int)
 {
     if (keyCode == kDeleteKey)
-        removeSelectedQuietly(ListView1);
+        ListView1->removeSelected();
 }
 
 void Form1::ListView2_KeyDown(int keyCode, int)
 {
     if (keyCode == kDeleteKey)
-        removeSelectedQuietly(ListView2);
+        ListView2->removeSelected();
 }
 
 void Form1::ListView3_KeyDown(int keyCode, int)
 {
     if (keyCode == kDeleteKey)
-        removeSelectedQuietly(ListView3);
+        ListView3->removeSelected();
 }
 
 void Form1::PushButton5_Click()
@@ -537,25 +533,20 @@ void Form1::PushButton5_Click()
     });
     guard.run(106, [&] { CommonDialog1.Filter = QStringLiteral("XML Files (*.xml)|*.xml"); });
     guard.run(108, [&] { CommonDialog1.ShowOpen(); });
-    QStringList parts;
-    guard.run(110, [&] {
-        if (!CommonDialog1.FileName.isEmpty())
-            parts = CommonDialog1.FileName.split(QChar(0));
-    });
+    // The dialog hands over each chosen file's full path, in its order.
+    QStringList chosen;
+    guard.run(110, [&] { chosen = CommonDialog1.FileNames; });
     guard.run(112, [&] { setMousePointer(Pointer::Hourglass); });
-    if (parts.size() == 1) {
+    if (chosen.size() == 1) {
         QString path;
-        guard.run(116, [&] { path = parts.at(0); });
+        guard.run(116, [&] { path = chosen.at(0); });
         guard.run(118, [&] { ListView1->append(path); });
-    } else if (parts.size() > 1) {
-        const qsizetype first = 1;
-        const qsizetype last = parts.size() - 1;
+    } else if (chosen.size() > 1) {
+        const qsizetype first = 0;
+        const qsizetype last = chosen.size() - 1;
         for (qsizetype i = first; i <= last && !guard.ended(); ++i) {
             QString path;
-            // A file chosen from another folder comes with its full path.
-            guard.run(128, [&] {
-                path = parts.at(i).startsWith(QLatin1Char('/')) ? parts.at(i) : parts.at(0) + QLatin1Char('/') + parts.at(i);
-            });
+            guard.run(128, [&] { path = chosen.at(i); });
             guard.run(130, [&] { path.replace(QStringLiteral("//"), QStringLiteral("/")); });
             guard.run(132, [&] { ListView1->append(path); });
         }
@@ -804,116 +795,97 @@ void Form1::PushButton4_Click()
     guard.run(188, [&] { ListView3->clear(); });
     guard.run(102, [&] { setMousePointer(Pointer::Hourglass); });
 
+    // The run follows the queue's items, not their positions: every item
+    // that is in the queue when the run reaches it is checked once, whatever
+    // is removed or added before or after it while events run.
     qint32 bound = 0;
     qint32 i = 1;
-    guard.run(104, [&] { bound = ListView1->count(); });
+    quint64 lastChecked = 0; // the number of the item checked last
+    ListSnapshot queue;
+    guard.run(104, [&] {
+        bound = ListView1->count();
+        queue = ListView1->listModel()->snapshot();
+    });
     // Worker threads check the queue as it stands now, a few files ahead of
     // the step that records each one; every step below stays as it was.
-    std::optional<CheckAhead> ahead;
-    DocumentLoad load;
+    std::optional<OrderedCheck> ahead;
     if (m_checkWorkers > 0 && bound > 0) {
-        ahead.emplace(ListView1->items(), bound, m_checkWorkers,
+        ahead.emplace(queue.texts, m_checkWorkers,
+                      [](const QString &path, const std::atomic<bool> &stop) { return checkFile(path, &stop); },
                       [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
-        load = [&](XmlDocument &document, const QString &path) {
-            return loadCheckedAhead(*ahead, i - 1, document, path);
-        };
     }
-    while (i <= bound && !guard.ended()) {
+    // The loop's test: is there an item after the one checked last?
+    const auto nextItem = [&] {
+        i = ListView1->listModel()->positionAfter(lastChecked);
+        bound = ListView1->count();
+        return i <= bound;
+    };
+    while (!guard.ended() && nextItem()) {
         guard.run(106, [&] { m_platform.doEvents(); });
-        if (guard.ended())
+        // The events may have changed the queue: the run goes on from the
+        // item after the one checked last, and ends at the end of the queue.
+        if (guard.ended() || !nextItem())
             break;
-        // The queue may have shrunk while events ran: the run goes on only
-        // while position i is still there, and ends as usual.
-        const int current = ListView1->count();
-        if (i > current)
-            break;
+        const quint64 id = ListView1->item(i).id;
         guard.run(108, [&] {
-            const int count = ListView1->count();
-            if (count > 0)
-                ProgressBar1->setExactValue(static_cast<double>(i) / static_cast<double>(count) * 100.0);
+            ProgressBar1->setExactValue(static_cast<double>(i) / static_cast<double>(bound) * 100.0);
         });
         QString path;
         const bool havePath = guard.run(110, [&] { path = ListView1->text(i); });
         bool showError = false;
         guard.run(112, [&] { showError = Check1->isChecked(); });
+        DocumentCheckFunction check;
+        if (ahead) {
+            const qsizetype index = queue.indexOf(id);
+            check = [&, index](const QString &file) { return checkedAhead(*ahead, index, file); };
+        }
         if (havePath && !guard.ended()) {
             if (showError)
-                guard.run(114, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, true, load); });
+                guard.run(114, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, true, check); });
             else
-                guard.run(116, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, false, load); });
+                guard.run(116, [&] { ValidateXML2(m_platform, path, ListView2, ListView3, false, check); });
         }
-        guard.run(118, [&] { ++i; });
+        guard.run(118, [&] { lastChecked = id; });
     }
     guard.run(120, [&] { setMousePointer(Pointer::Default); });
     guard.run(122, [&] { ProgressBar1->setExactValue(0.0); });
     guard.run(124, [&] { m_platform.messageBox(QStringLiteral("Done."), MsgBox::OkOnly); });
 }
 
-// The result of the file at queue position index + 1, made on a worker for
-// this path. A check that is still under way after a moment lets the window's
-// events through (painting, the close box, other buttons) until it is done;
-// the window closing stops it.
-bool Form1::loadCheckedAhead(CheckAhead &ahead, qsizetype index, XmlDocument &document, const QString &path)
+// The result of the file at position `index` of the queue as the run found
+// it (-1: a file queued since), made on a worker for this path. A check that
+// is still under way after a moment lets the window's events through
+// (painting, the close box, other buttons) until it is done; the window
+// closing stops it.
+CheckResult Form1::checkedAhead(OrderedCheck &ahead, qsizetype index, const QString &path)
 {
     // About one painted frame: shorter checks are waited for as if they ran here.
     constexpr int kQuietWaitMs = 16;
-    const CheckAhead::Ticket ticket = ahead.request(index, path);
+    const OrderedCheck::Ticket ticket = ahead.request(index, path);
     if (!ahead.waitFor(ticket, kQuietWaitMs)) {
         while (!ahead.isReady(ticket)) {
             if (m_platform.hasEnded()) {
                 ahead.stop();
-                return false;
+                CheckResult stopped = CheckResult::validFile(path);
+                stopped.verdict = Verdict::Malformed;
+                stopped.failure = QStringLiteral("The window was closed.");
+                return stopped;
             }
             // The worker posts an event when it is done, which ends this wait.
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
     }
-    CheckedFile checked = ahead.take(ticket);
-    if (!checked.failure.isEmpty())
-        throw RunError(checked.failure);
-    document = std::move(checked.document);
-    return checked.loaded;
+    return ahead.take(ticket);
 }
-
-namespace {
-
-// An invalid list's item is the path, or the path, " - " and the failure
-// description; the path alone, and the description when there is one.
-const QString kDescriptionStart = QStringLiteral(" - Your XML Document failed to load");
-
-QString itemPath(const QString &itemText)
-{
-    const qsizetype at = itemText.indexOf(kDescriptionStart);
-    return at < 0 ? itemText : itemText.left(at);
-}
-
-QString itemDescription(const QString &itemText)
-{
-    const qsizetype at = itemText.indexOf(kDescriptionStart);
-    return at < 0 ? QString() : itemText.mid(at + 3);
-}
-
-// The number after a label of the description ("Line #: 12").
-int describedNumber(const QString &description, const QString &label)
-{
-    const qsizetype at = description.indexOf(label);
-    if (at < 0)
-        return 0;
-    const qsizetype from = at + label.size();
-    qsizetype to = from;
-    while (to < description.size() && description.at(to).isDigit())
-        ++to;
-    return QStringView(description).mid(from, to - from).toInt();
-}
-
-} // namespace
 
 void Form1::showItemMenu(ListView *list, int position, const QPoint &globalPos)
 {
     if (position < 1 || position > list->count())
         return;
-    const QString text = list->text(position);
-    const QString path = itemPath(text);
+    // The item as it is now, result and all: the menu acts on it even if the
+    // list changes while the menu is open.
+    const ListItem item = list->item(position);
+    const QString path = item.result ? item.result->path : item.text;
     const bool invalidList = list == ListView3;
     if (m_itemMenu)
         m_itemMenu->deleteLater();
@@ -926,12 +898,12 @@ void Form1::showItemMenu(ListView *list, int position, const QPoint &globalPos)
     };
     add("Open", QStringLiteral("Open"), [this, path] { openItem(path); });
     if (invalidList)
-        add("OpenAtError", QStringLiteral("Open at Error"), [this, text] { openItemAtError(text); });
+        add("OpenAtError", QStringLiteral("Open at Error"), [this, item, path] { openItemAtError(item, path); });
     add("ShowInFolder", QStringLiteral("Show in Folder"), [this, path] { showItemInFolder(path); });
     m_itemMenu->addSeparator();
-    add("CopyPath", QStringLiteral("Copy Path"), [this, path] { m_platform.setClipboardText(path); });
+    add("CopyPath", QStringLiteral("Copy Path"), [this, path] { m_platform.copyToClipboard(path, {path}); });
     if (invalidList)
-        add("CopyError", QStringLiteral("Copy Error"), [this, text] { copyItemError(text); });
+        add("CopyError", QStringLiteral("Copy Error"), [this, item] { copyItemError(item); });
     m_itemMenu->popup(globalPos);
 }
 
@@ -942,24 +914,11 @@ void Form1::openItem(const QString &path)
                               MsgBox::OkOnly | MsgBox::Exclamation);
 }
 
-void Form1::openItemAtError(const QString &itemText)
+// At the place of the file's first error, as the check found it.
+void Form1::openItemAtError(const ListItem &item, const QString &path)
 {
-    const QString path = itemPath(itemText);
-    int line = 0;
-    int column = 0;
-    const QString description = itemDescription(itemText);
-    if (!description.isEmpty()) {
-        line = describedNumber(description, QStringLiteral("Line #: "));
-        column = describedNumber(description, QStringLiteral("Line Position: "));
-    } else {
-        // Without the description in the item, the file tells where it fails.
-        XmlDocument document;
-        if (!document.load(path)) {
-            line = document.parseError().line;
-            column = document.parseError().linepos;
-        }
-    }
-    const EditorCommand editor = textEditorAt(m_platform, path, line, column);
+    const ParseErrorRecord record = item.result ? item.result->record() : ParseErrorRecord();
+    const EditorCommand editor = textEditorAt(m_platform, path, record.line, record.linepos);
     if (!m_platform.startProcess(editor.program, editor.arguments))
         m_platform.messageBox(QStringLiteral("The text editor (%1) could not be started.").arg(editor.program),
                               MsgBox::OkOnly | MsgBox::Exclamation);
@@ -972,15 +931,17 @@ void Form1::showItemInFolder(const QString &path)
                               MsgBox::OkOnly | MsgBox::Exclamation);
 }
 
-void Form1::copyItemError(const QString &itemText)
+// Every error the check recorded, each in the failure description's words.
+void Form1::copyItemError(const ListItem &item)
 {
-    QString description = itemDescription(itemText);
-    if (description.isEmpty()) {
-        XmlDocument document;
-        if (!document.load(itemPath(itemText)))
-            description = failureDescription(document.parseError());
+    if (!item.result) {
+        m_platform.copyToClipboard(item.text);
+        return;
     }
-    m_platform.setClipboardText(description);
+    QStringList descriptions;
+    for (const ParseErrorRecord &record : item.result->errors)
+        descriptions.append(failureDescription(record));
+    m_platform.copyToClipboard(descriptions.join(QStringLiteral("\r\n")));
 }
 
 void Form1::Check1_Click()

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/CommonDialog.h"
 #include "app/Skin.h"
-#include "lists/CommonDialog.h"
+#include "check/CheckResult.h"
 #include "report/ErrorReport.h"
 #include "scan/ScanProblems.h"
 
@@ -23,11 +24,11 @@ class QPushButton;
 
 namespace vardenix {
 
-class CheckAhead;
+class OrderedCheck;
 class ListView;
+struct ListItem;
 class Platform;
 class ProgressBar;
-class XmlDocument;
 class Splash;
 
 // Window pointer shapes: one value for the whole window and its controls.
@@ -182,11 +183,11 @@ private:
 
     void addDroppedPaths(const QStringList &paths);
     void openItem(const QString &path);
-    void openItemAtError(const QString &itemText);
+    void openItemAtError(const ListItem &item, const QString &path);
     void showItemInFolder(const QString &path);
-    void copyItemError(const QString &itemText);
+    void copyItemError(const ListItem &item);
     void saveResults(ListView *list, const QString &handler);
-    bool loadCheckedAhead(CheckAhead &ahead, qsizetype index, XmlDocument &document, const QString &path);
+    CheckResult checkedAhead(OrderedCheck &ahead, qsizetype index, const QString &path);
 
     QPushButton *makeButton(const char *name, const QString &caption, int left, int top, int width,
                             int height);

@@ -1,13 +1,15 @@
 #include "cli/CheckCommand.h"
 
+#include "check/DocumentCheck.h"
+#include "check/OrderedCheck.h"
 #include "cli/CheckOptions.h"
-#include "cli/OrderedCheck.h"
 #include "cli/Output.h"
 #include "cli/PathGlob.h"
 #include "cli/Progress.h"
 #include "cli/ReportWriter.h"
 #include "scan/AddFolder.h"
 #include "scan/Wildcard.h"
+#include "paths/NameText.h"
 
 #include <QElapsedTimer>
 
@@ -22,6 +24,7 @@ struct RunTotals
     qsizetype valid = 0;
     qsizetype invalid = 0;
     qsizetype unreadableFolders = 0;
+    bool toldFewerWorkers = false;
 };
 
 // Which files of a searched folder are checked: those matching an --ext
@@ -61,19 +64,31 @@ RunTotals runChecks(const CheckOptions &options, ReportWriter &writer, Progress 
     ScanProblems problems;
     const FileChoice choice(options);
     const KeepGoing always = [] { return true; };
-    const auto count = [&](const QString &path, const Verdict &v) {
-        v.valid ? ++totals.valid : ++totals.invalid;
-        writer.file(path, v);
+    const auto count = [&](const CheckResult &result) {
+        result.valid() ? ++totals.valid : ++totals.invalid;
+        writer.file(result);
         progress.fileDone();
     };
+    const auto checkNamed = [&](const QString &path, const std::atomic<bool> &stop) {
+        return path == QLatin1String("-") ? checkStandardInput(options.stdinName) : checkFile(path, &stop);
+    };
+    const auto checkFound = [](const QString &path, const std::atomic<bool> &stop) { return checkFile(path, &stop); };
+    const auto fewerWorkers = [&](int started) {
+        if (started > 0 && started < options.jobs && !totals.toldFewerWorkers) {
+            totals.toldFewerWorkers = true;
+            print(err, QStringLiteral("vardenix-check: %1 of %2 workers could be started; checking with %1\n")
+                           .arg(started)
+                           .arg(options.jobs));
+        }
+    };
     progress.addTotal(options.paths.size());
-    checkInOrder(options.paths, options.jobs, true, options.stdinName, [&](qsizetype i, const Verdict &v) {
-        QString path = options.paths.at(i);
-        if (!v.folder) {
-            count(path == QLatin1String("-") ? options.stdinName : path, v);
+    fewerWorkers(checkInOrder(options.paths, options.jobs, checkNamed, [&](qsizetype, CheckResult &&named) {
+        if (!named.folder) {
+            count(named);
             return;
         }
         progress.addTotal(-1);
+        QString path = named.path;
         while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
         // Paths below the folder, as --exclude sees them.
@@ -93,13 +108,13 @@ RunTotals runChecks(const CheckOptions &options, ReportWriter &writer, Progress 
             rules);
         for (qsizetype k = before; k < problems.folders.size(); ++k) {
             const auto &[folder, reason] = problems.folders.at(k);
-            print(err, QStringLiteral("%1: error: the folder could not be read (%2); its files were not checked\n")
-                           .arg(escapeControls(folder), reason));
+            printBytes(err, lineName(folder) + ": error: the folder could not be read ("
+                                + lineText(reason) + "); its files were not checked\n");
         }
         progress.addTotal(files.size());
-        checkInOrder(files, options.jobs, false, options.stdinName,
-                     [&](qsizetype j, const Verdict &fileVerdict) { count(files.at(j), fileVerdict); });
-    });
+        fewerWorkers(checkInOrder(files, options.jobs, checkFound,
+                                  [&](qsizetype, CheckResult &&found) { count(found); }));
+    }));
     totals.unreadableFolders = problems.folders.size();
     return totals;
 }
@@ -133,8 +148,9 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     QString error;
     if (!options.output.isEmpty() && !stream.openFile(options.output, error))
         return usageError(err, error);
-    const ReportContext context{options, stream, useColor(options, stream)};
-    const std::unique_ptr<ReportWriter> writer = makeReportWriter(context);
+    const ReportContext context{stream, useColor(options, stream), options.withErrors, options.validOut,
+                                options.invalidOut};
+    const std::unique_ptr<ReportWriter> writer = options.format->make(context);
     if (!writer->open(error))
         return usageError(err, error);
 

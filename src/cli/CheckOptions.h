@@ -8,8 +8,7 @@
 
 namespace vardenix {
 
-// The report vardenix-check writes.
-enum class ReportFormat { Compiler, Json, Records, GitHub, Sarif, JUnit, Checkstyle, GitLab };
+struct ReportFormat;
 
 enum class ColorMode { Auto, Always, Never };
 
@@ -25,7 +24,8 @@ struct CheckOptions
     bool hiddenFolders = false;
     // "-" among the paths: the document on standard input, reported as this.
     QString stdinName = QStringLiteral("<stdin>");
-    ReportFormat format = ReportFormat::Compiler;
+    // The report's format (see ReportWriter.h); the default, compiler, first.
+    const ReportFormat *format = nullptr;
     QString output; // the report's file; empty: standard output
     bool withErrors = false;
     QString validOut;
@@ -51,8 +51,5 @@ ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in,
 
 // Prints a usage error with the usage line; returns the exit status 2.
 int usageError(std::FILE *err, const QString &message);
-
-// The name a format is given on the command line ("sarif").
-QString formatName(ReportFormat format);
 
 } // namespace vardenix

@@ -1,5 +1,7 @@
 #include "cli/ReportWriter.h"
 
+#include "paths/NameText.h"
+
 namespace vardenix {
 
 namespace {
@@ -14,16 +16,16 @@ public:
         m_out.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<checkstyle version=\"4.3\">\n"));
     }
 
-    void file(const QString &path, const Verdict &v) override
+    void file(const CheckResult &result) override
     {
-        QString entry = QLatin1String("  <file name=\"") + xmlEscaped(path, true) + QLatin1String("\"");
-        if (v.valid) {
+        QString entry = QLatin1String("  <file name=\"") + xmlText(result.path, true) + QLatin1String("\"");
+        if (result.valid()) {
             entry += QLatin1String("/>\n");
         } else {
-            const ParseErrorRecord &r = v.record;
+            const ParseErrorRecord &r = result.record();
             entry += QLatin1String(">\n    <error line=\"") + QString::number(qMax(r.line, 0))
                      + QLatin1String("\" column=\"") + QString::number(qMax(r.linepos, 0))
-                     + QLatin1String("\" severity=\"error\" message=\"") + xmlEscaped(oneLine(r.reason), true)
+                     + QLatin1String("\" severity=\"error\" message=\"") + xmlText(oneLine(r.reason), true)
                      + QLatin1String("\" source=\"vardenix.WellFormed.") + QString::number(r.errorCode)
                      + QLatin1String("\"/>\n  </file>\n");
         }
@@ -42,9 +44,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeCheckstyleWriter(const ReportContext &context)
-{
-    return std::make_unique<CheckstyleWriter>(context);
-}
+extern const ReportFormat checkstyleFormat;
+const ReportFormat checkstyleFormat{
+    "checkstyle", "Checkstyle XML, which many CI tools and editors read",
+    [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<CheckstyleWriter>(context); }};
 
 } // namespace vardenix

@@ -1,5 +1,7 @@
 #include "cli/ReportWriter.h"
 
+#include "paths/NameText.h"
+
 namespace vardenix {
 
 namespace {
@@ -11,21 +13,21 @@ class CompilerWriter : public ReportWriter
 public:
     explicit CompilerWriter(const ReportContext &context) : m_out(context.out), m_color(context.color) {}
 
-    void file(const QString &path, const Verdict &v) override
+    void file(const CheckResult &result) override
     {
-        if (v.valid)
+        if (result.valid())
             return;
-        const ParseErrorRecord &r = v.record;
-        QString place = escapeControls(path);
+        const ParseErrorRecord &r = result.record();
+        QByteArray place = lineName(result.path);
         if (r.line > 0)
-            place += QLatin1Char(':') + QString::number(r.line) + QLatin1Char(':') + QString::number(r.linepos);
-        place += QLatin1Char(':');
-        QString line;
+            place += ':' + QByteArray::number(r.line) + ':' + QByteArray::number(r.linepos);
+        place += ':';
+        QByteArray line;
         if (m_color)
-            line = QLatin1String("\x1b[1m") + place + QLatin1String("\x1b[0m \x1b[1;31merror:\x1b[0m ");
+            line = "\x1b[1m" + place + "\x1b[0m \x1b[1;31merror:\x1b[0m ";
         else
-            line = place + QLatin1String(" error: ");
-        m_out.write(line + oneLine(r.reason) + QLatin1Char('\n'));
+            line = place + " error: ";
+        m_out.write(line + lineText(oneLine(r.reason)) + '\n');
     }
 
 private:
@@ -35,9 +37,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeCompilerWriter(const ReportContext &context)
-{
-    return std::make_unique<CompilerWriter>(context);
-}
+extern const ReportFormat compilerFormat;
+const ReportFormat compilerFormat{
+    "compiler", "PATH:LINE:COLUMN: error: REASON for each invalid file, as compilers print errors (the default)",
+    [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<CompilerWriter>(context); }};
 
 } // namespace vardenix

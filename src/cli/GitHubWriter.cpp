@@ -1,25 +1,26 @@
 #include "cli/ReportWriter.h"
 
+#include "paths/NameText.h"
+
 namespace vardenix {
 
 namespace {
 
 // The escaping of GitHub's workflow commands: in the message, "%", CR and
 // LF; in a property also ":" and ",".
-QString escapeData(const QString &text)
+QByteArray escapeData(QByteArray text)
 {
-    QString out = text;
-    out.replace(QLatin1Char('%'), QLatin1String("%25"));
-    out.replace(QLatin1Char('\r'), QLatin1String("%0D"));
-    out.replace(QLatin1Char('\n'), QLatin1String("%0A"));
-    return out;
+    text.replace('%', "%25");
+    text.replace('\r', "%0D");
+    text.replace('\n', "%0A");
+    return text;
 }
 
-QString escapeProperty(const QString &text)
+QByteArray escapeProperty(const QByteArray &text)
 {
-    QString out = escapeData(text);
-    out.replace(QLatin1Char(':'), QLatin1String("%3A"));
-    out.replace(QLatin1Char(','), QLatin1String("%2C"));
+    QByteArray out = escapeData(text);
+    out.replace(':', "%3A");
+    out.replace(',', "%2C");
     return out;
 }
 
@@ -30,17 +31,16 @@ class GitHubWriter : public ReportWriter
 public:
     explicit GitHubWriter(const ReportContext &context) : m_out(context.out) {}
 
-    void file(const QString &path, const Verdict &v) override
+    void file(const CheckResult &result) override
     {
-        if (v.valid)
+        if (result.valid())
             return;
-        const ParseErrorRecord &r = v.record;
-        QString command = QLatin1String("::error file=") + escapeProperty(escapeControls(path));
+        const ParseErrorRecord &r = result.record();
+        QByteArray command = "::error file=" + escapeProperty(lineName(result.path));
         if (r.line > 0)
-            command += QLatin1String(",line=") + QString::number(r.line) + QLatin1String(",col=")
-                       + QString::number(r.linepos);
-        command += QLatin1String(",title=") + escapeProperty(QStringLiteral("XML not well-formed (error %1)").arg(r.errorCode));
-        m_out.write(command + QLatin1String("::") + escapeData(oneLine(r.reason)) + QLatin1Char('\n'));
+            command += ",line=" + QByteArray::number(r.line) + ",col=" + QByteArray::number(r.linepos);
+        command += ",title=" + escapeProperty(QByteArray("XML not well-formed (error ") + QByteArray::number(r.errorCode) + ")");
+        m_out.write(command + "::" + escapeData(lineText(oneLine(r.reason))) + '\n');
     }
 
 private:
@@ -49,9 +49,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeGitHubWriter(const ReportContext &context)
-{
-    return std::make_unique<GitHubWriter>(context);
-}
+extern const ReportFormat githubFormat;
+const ReportFormat githubFormat{
+    "github", "a workflow command for each invalid file: annotations in GitHub Actions",
+    [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<GitHubWriter>(context); }};
 
 } // namespace vardenix

@@ -19,18 +19,18 @@ class GitLabWriter : public ReportWriter
 public:
     explicit GitLabWriter(const ReportContext &context) : m_out(context.out) { m_out.write(QByteArray("[")); }
 
-    void file(const QString &path, const Verdict &v) override
+    void file(const CheckResult &result) override
     {
-        if (v.valid)
+        if (result.valid())
             return;
-        const ParseErrorRecord &r = v.record;
+        const ParseErrorRecord &r = result.record();
         const QString reason = oneLine(r.reason);
         static const QRegularExpression digits(QStringLiteral("[0-9]+"));
         QString kind = reason;
         kind.replace(digits, QStringLiteral("#"));
         const QByteArray fingerprint =
             QCryptographicHash::hash(QStringLiteral("vardenix-check\n%1\n%2\n%3")
-                                         .arg(path, QString::number(r.errorCode), kind)
+                                         .arg(result.path, QString::number(r.errorCode), kind)
                                          .toUtf8(),
                                      QCryptographicHash::Md5)
                 .toHex();
@@ -42,7 +42,7 @@ public:
             {QStringLiteral("severity"), QStringLiteral("major")},
             {QStringLiteral("fingerprint"), QString::fromLatin1(fingerprint)},
             {QStringLiteral("location"),
-             QJsonObject{{QStringLiteral("path"), path},
+             QJsonObject{{QStringLiteral("path"), result.path},
                          {QStringLiteral("lines"), QJsonObject{{QStringLiteral("begin"), qMax(r.line, 1)}}}}},
         };
         m_out.write((m_first ? QByteArray("\n") : QByteArray(",\n")) + QJsonDocument(issue).toJson(QJsonDocument::Compact));
@@ -62,9 +62,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeGitLabWriter(const ReportContext &context)
-{
-    return std::make_unique<GitLabWriter>(context);
-}
+extern const ReportFormat gitlabFormat;
+const ReportFormat gitlabFormat{
+    "gitlab", "GitLab Code Quality JSON, with fingerprints that stay the same from run to run",
+    [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<GitLabWriter>(context); }};
 
 } // namespace vardenix

@@ -1,6 +1,8 @@
 #include "cli/ReportWriter.h"
 
-#include "check/DocumentCheck.h"
+#include "paths/NameText.h"
+
+#include "export/RecordFormat.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>
@@ -27,20 +29,20 @@ public:
         return true;
     }
 
-    void file(const QString &path, const Verdict &v) override
+    void file(const CheckResult &result) override
     {
         ++m_tests;
-        const QString name = xmlEscaped(path, true);
+        const QString name = xmlText(result.path, true);
         QString testcase = QLatin1String("  <testcase classname=\"vardenix-check\" name=\"") + name
                            + QLatin1String("\" file=\"") + name + QLatin1String("\"");
-        if (v.valid) {
+        if (result.valid()) {
             testcase += QLatin1String("/>\n");
         } else {
             ++m_failures;
-            const ParseErrorRecord &r = v.record;
-            testcase += QLatin1String(">\n    <failure message=\"") + xmlEscaped(oneLine(r.reason), true)
+            const ParseErrorRecord &r = result.record();
+            testcase += QLatin1String(">\n    <failure message=\"") + xmlText(oneLine(r.reason), true)
                         + QLatin1String("\" type=\"") + QString::number(r.errorCode) + QLatin1String("\">")
-                        + xmlEscaped(failureDescription(r), false) + QLatin1String("</failure>\n  </testcase>\n");
+                        + xmlText(failureDescription(r), false) + QLatin1String("</failure>\n  </testcase>\n");
         }
         m_ok = m_ok && m_cases.write(testcase.toUtf8()) >= 0;
     }
@@ -73,9 +75,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeJUnitWriter(const ReportContext &context)
-{
-    return std::make_unique<JUnitWriter>(context);
-}
+extern const ReportFormat junitFormat;
+const ReportFormat junitFormat{
+    "junit", "JUnit XML, a test case for every file (Jenkins, GitLab, most CI test tabs)",
+    [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<JUnitWriter>(context); }};
 
 } // namespace vardenix

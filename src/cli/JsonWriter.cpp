@@ -1,6 +1,6 @@
 #include "cli/ReportWriter.h"
 
-#include "paths/NativePath.h"
+#include "paths/NameText.h"
 
 namespace vardenix {
 
@@ -12,19 +12,20 @@ class JsonWriter : public ReportWriter
 public:
     explicit JsonWriter(const ReportContext &context) : m_out(context.out) {}
 
-    void file(const QString &path, const Verdict &v) override
+    void file(const CheckResult &result) override
     {
         // Written by hand, keys in order, so that a file name's bytes that
         // are not UTF-8 come out as the escapes that stand for them.
-        QByteArray line = "{\"errorCode\":" + QByteArray::number(v.record.errorCode);
-        line += ",\"filepos\":" + QByteArray::number(v.record.filepos);
-        line += ",\"line\":" + QByteArray::number(v.record.line);
-        line += ",\"linepos\":" + QByteArray::number(v.record.linepos);
-        line += ",\"path\":" + jsonString(path);
-        line += ",\"reason\":" + jsonString(v.record.reason);
-        line += ",\"srcText\":" + jsonString(v.record.srcText);
-        line += ",\"url\":" + jsonString(v.valid ? path : v.record.url);
-        line += v.valid ? ",\"valid\":true}\n" : ",\"valid\":false}\n";
+        const ParseErrorRecord &r = result.record();
+        QByteArray line = "{\"errorCode\":" + QByteArray::number(r.errorCode);
+        line += ",\"filepos\":" + QByteArray::number(r.filepos);
+        line += ",\"line\":" + QByteArray::number(r.line);
+        line += ",\"linepos\":" + QByteArray::number(r.linepos);
+        line += ",\"path\":" + jsonString(result.path);
+        line += ",\"reason\":" + jsonString(r.reason);
+        line += ",\"srcText\":" + jsonString(r.srcText);
+        line += ",\"url\":" + jsonString(result.valid() ? result.path : r.url);
+        line += result.valid() ? ",\"valid\":true}\n" : ",\"valid\":false}\n";
         m_out.write(line);
     }
 
@@ -34,9 +35,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeJsonWriter(const ReportContext &context)
-{
-    return std::make_unique<JsonWriter>(context);
-}
+extern const ReportFormat jsonFormat;
+const ReportFormat jsonFormat{
+    "json", "one JSON object a line for every file, with the whole error record",
+    [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<JsonWriter>(context); }};
 
 } // namespace vardenix

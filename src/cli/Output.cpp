@@ -65,38 +65,4 @@ bool ReportStream::isTerminal() const
     return !m_file && ::isatty(::fileno(m_out)) == 1;
 }
 
-QString escapeControls(const QString &path)
-{
-    bool plain = true;
-    for (QChar c : path)
-        plain = plain && c.unicode() >= 0x20 && c.unicode() != 0x7f;
-    if (plain)
-        return path;
-    QString shown;
-    shown.reserve(path.size() + 8);
-    for (QChar c : path) {
-        const char16_t u = c.unicode();
-        if (u == u'\n')
-            shown += QLatin1String("\\n");
-        else if (u == u'\r')
-            shown += QLatin1String("\\r");
-        else if (u == u'\t')
-            shown += QLatin1String("\\t");
-        else if (u < 0x20 || u == 0x7f)
-            shown += QLatin1String("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-QString oneLine(const QString &reason)
-{
-    QString text = reason;
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return text.simplified();
-}
-
 } // namespace vardenix

@@ -37,11 +37,4 @@ private:
     bool m_ok = true;
 };
 
-// A path as the line formats show it: each control character escaped
-// (\n, \r, \t, \xHH), so that a file name cannot start a line of its own.
-QString escapeControls(const QString &path);
-
-// A reason on one line, as compilers print theirs.
-QString oneLine(const QString &reason);
-
 } // namespace vardenix

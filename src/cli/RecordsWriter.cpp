@@ -48,9 +48,9 @@ class RecordsWriter : public ReportWriter
 {
 public:
     explicit RecordsWriter(const ReportContext &context)
-        : m_withErrors(context.options.withErrors),
-          m_valid(context.options.validOut, context.out),
-          m_invalid(context.options.invalidOut, context.out)
+        : m_withErrors(context.withErrors),
+          m_valid(context.validOut, context.out),
+          m_invalid(context.invalidOut, context.out)
     {
     }
 
@@ -65,12 +65,13 @@ public:
         return true;
     }
 
-    void file(const QString &path, const Verdict &v) override
+    void file(const CheckResult &result) override
     {
-        if (v.valid)
-            m_valid.add(path);
+        if (result.valid())
+            m_valid.add(result.path);
         else
-            m_invalid.add(m_withErrors ? path + QStringLiteral(" - ") + failureDescription(v.record) : path);
+            m_invalid.add(m_withErrors ? result.path + QStringLiteral(" - ") + failureDescription(result.record())
+                                       : result.path);
     }
 
     // Each list is finished on its own: one that cannot be written leaves
@@ -94,9 +95,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeRecordsWriter(const ReportContext &context)
-{
-    return std::make_unique<RecordsWriter>(context);
-}
+extern const ReportFormat recordsFormat;
+const ReportFormat recordsFormat{
+    "records", "the lists exactly as \"Save Results\" writes them (see --errors, --valid-out, --invalid-out)",
+    [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<RecordsWriter>(context); }};
 
 } // namespace vardenix

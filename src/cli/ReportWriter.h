@@ -1,25 +1,29 @@
 #pragma once
 
-#include "cli/CheckOptions.h"
-#include "cli/OrderedCheck.h"
+#include "check/CheckResult.h"
 #include "cli/Output.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <span>
 
 namespace vardenix {
 
-// What every writer is given: the options and the stream the report goes to.
+// What every writer is given: where the report goes, and the few choices
+// that shape some formats.
 struct ReportContext
 {
-    const CheckOptions &options;
     ReportStream &out;
-    bool color = false; // colour the compiler lines
+    bool color = false;      // colour the compiler lines
+    bool withErrors = false; // records: the failure description after an invalid path
+    QString validOut;        // records: the file of the valid list
+    QString invalidOut;      // records: the file of the invalid list
 };
 
 // One output format of vardenix-check. The run hands every checked file to
-// the writer in order; a new format is one new writer.
+// the writer in order.
 class ReportWriter
 {
 public:
@@ -33,7 +37,7 @@ public:
         return true;
     }
     // One checked file, in the order of the run.
-    virtual void file(const QString &path, const Verdict &verdict) = 0;
+    virtual void file(const CheckResult &result) = 0;
     // Ends the report (its closing lines). False, with `error`, when a file
     // of its own could not be written.
     virtual bool finish(QString &error)
@@ -43,22 +47,25 @@ public:
     }
 };
 
-// The writer of each format.
-std::unique_ptr<ReportWriter> makeCompilerWriter(const ReportContext &context);
-std::unique_ptr<ReportWriter> makeGitHubWriter(const ReportContext &context);
-std::unique_ptr<ReportWriter> makeJsonWriter(const ReportContext &context);
-std::unique_ptr<ReportWriter> makeRecordsWriter(const ReportContext &context);
-std::unique_ptr<ReportWriter> makeSarifWriter(const ReportContext &context);
-std::unique_ptr<ReportWriter> makeJUnitWriter(const ReportContext &context);
-std::unique_ptr<ReportWriter> makeCheckstyleWriter(const ReportContext &context);
-std::unique_ptr<ReportWriter> makeGitLabWriter(const ReportContext &context);
+// A report format: its name on the command line, one line of help, and its
+// writer. Each writer's file defines its own; ReportFormats.cpp lists them,
+// and --help, the usage error and the tests of the manual page and the
+// completions read that list.
+struct ReportFormat
+{
+    const char *name;
+    const char *description;
+    std::unique_ptr<ReportWriter> (*make)(const ReportContext &context);
+};
 
-// The writer for the format the options ask for.
-std::unique_ptr<ReportWriter> makeReportWriter(const ReportContext &context);
+// Every format, the default first.
+std::span<const ReportFormat *const> reportFormats();
+// The format of that name, or null.
+const ReportFormat *findReportFormat(const QString &name);
+// "compiler, json, ... and gitlab".
+QString reportFormatNames();
 
-// Text for XML: markup characters as entities and, where XML 1.0 cannot hold
-// them, control characters shown as \xHH; in an attribute, line breaks and
-// tabs as character references.
-QString xmlEscaped(const QString &text, bool attribute);
+// A reason on one line, as compilers print theirs.
+QString oneLine(const QString &reason);
 
 } // namespace vardenix

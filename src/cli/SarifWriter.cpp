@@ -1,5 +1,5 @@
 #include "cli/ReportWriter.h"
-#include "paths/NativePath.h"
+#include "paths/NameText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,17 +9,6 @@
 namespace vardenix {
 
 namespace {
-
-// A path as a SARIF artifact URI: a relative path stays a relative reference,
-// an absolute one becomes a file: URI; both percent-encoded.
-QString artifactUri(const QString &path)
-{
-    // From the name's bytes, so that a byte that is not UTF-8 is kept as %E9.
-    const QByteArray encoded = nativePath(path).toPercentEncoding("/");
-    if (path.startsWith(QLatin1Char('/')))
-        return QLatin1String("file://") + QString::fromLatin1(encoded);
-    return QString::fromLatin1(encoded);
-}
 
 // SARIF 2.1.0 (GitHub code scanning, GitLab, Azure DevOps): one run of the
 // tool, one result per invalid file with the place of its first error.
@@ -55,20 +44,20 @@ public:
                     + head + ",\"results\":[");
     }
 
-    void file(const QString &path, const Verdict &v) override
+    void file(const CheckResult &result) override
     {
-        if (v.valid)
+        if (result.valid())
             return;
-        const ParseErrorRecord &r = v.record;
+        const ParseErrorRecord &r = result.record();
         QJsonObject physical{{QStringLiteral("artifactLocation"),
-                              QJsonObject{{QStringLiteral("uri"), artifactUri(path)}}}};
+                              QJsonObject{{QStringLiteral("uri"), uriReference(result.path)}}}};
         if (r.line > 0) {
             QJsonObject region{{QStringLiteral("startLine"), r.line}};
             if (r.linepos > 0)
                 region.insert(QStringLiteral("startColumn"), r.linepos);
             physical.insert(QStringLiteral("region"), region);
         }
-        const QJsonObject result{
+        const QJsonObject sarifResult{
             {QStringLiteral("ruleId"), QStringLiteral("well-formed")},
             {QStringLiteral("ruleIndex"), 0},
             {QStringLiteral("level"), QStringLiteral("error")},
@@ -78,7 +67,7 @@ public:
              QJsonObject{{QStringLiteral("errorCode"), r.errorCode}, {QStringLiteral("positionInFile"), r.filepos},
                          {QStringLiteral("sourceText"), r.srcText}}},
         };
-        m_out.write((m_first ? QByteArray() : QByteArray(",")) + QJsonDocument(result).toJson(QJsonDocument::Compact));
+        m_out.write((m_first ? QByteArray() : QByteArray(",")) + QJsonDocument(sarifResult).toJson(QJsonDocument::Compact));
         m_first = false;
     }
 
@@ -95,9 +84,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReportWriter> makeSarifWriter(const ReportContext &context)
-{
-    return std::make_unique<SarifWriter>(context);
-}
+extern const ReportFormat sarifFormat;
+const ReportFormat sarifFormat{
+    "sarif", "SARIF 2.1.0, for GitHub code scanning, GitLab and Azure DevOps",
+    [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<SarifWriter>(context); }};
 
 } // namespace vardenix

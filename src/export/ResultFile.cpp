@@ -282,22 +282,44 @@ bool ResultFile::flush()
     return true;
 }
 
+// The saved-over file's owner and mode, on the new file. The owner first:
+// changing it clears set-id bits, which the mode then puts back. A user who
+// may not give a file away keeps the new one as an editor's save does, with
+// the old group where allowed; a set-id bit is then not handed to the
+// saving user. A mode that cannot be set fails the save: the new file would
+// be open to readers the old one kept out.
+bool ResultFile::keepOwnerAndMode()
+{
+    struct stat now {};
+    if (::fstat(m_fd, &now) != 0)
+        return fail(errno);
+    mode_t mode = static_cast<mode_t>(m_oldMode);
+    if (now.st_uid != m_oldUid || now.st_gid != m_oldGid) {
+        // Not being allowed (EPERM) is the ordinary case; anything else is a failure.
+        if (::fchown(m_fd, m_oldUid, m_oldGid) != 0) {
+            if (errno != EPERM)
+                return fail(errno);
+            if (::fchown(m_fd, static_cast<uid_t>(-1), m_oldGid) != 0 && errno != EPERM)
+                return fail(errno);
+        }
+        if (::fstat(m_fd, &now) != 0)
+            return fail(errno);
+        if (now.st_uid != m_oldUid)
+            mode &= ~static_cast<mode_t>(S_ISUID);
+        if (now.st_gid != m_oldGid)
+            mode &= ~static_cast<mode_t>(S_ISGID);
+    }
+    if (::fchmod(m_fd, mode) != 0)
+        return fail(errno);
+    return true;
+}
+
 bool ResultFile::commit()
 {
     if (!flush())
         return false;
-    if (m_mode == Mode::Replace && m_keepOwner) {
-        // The owner first: changing it clears set-id bits, which the mode
-        // then puts back. Where the user may not keep the owner, the group
-        // alone is tried; neither failing stops the save.
-        struct stat now {};
-        if (::fstat(m_fd, &now) == 0 && (now.st_uid != m_oldUid || now.st_gid != m_oldGid)) {
-            if (::fchown(m_fd, m_oldUid, m_oldGid) != 0 && ::fchown(m_fd, static_cast<uid_t>(-1), m_oldGid) != 0) {
-                // The new file keeps the saving user's own group.
-            }
-        }
-        ::fchmod(m_fd, static_cast<mode_t>(m_oldMode));
-    }
+    if (m_mode == Mode::Replace && m_keepOwner && !keepOwnerAndMode())
+        return false;
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0 && errno != EINTR)

@@ -58,6 +58,7 @@ private:
     bool openStream(const QByteArray &native, bool isPipe, bool append, bool waitForReader);
     bool openReplacement(const QByteArray &real, bool exists);
     bool writeOut();
+    bool keepOwnerAndMode();
     bool fail(int errnoValue);
 
     QString m_target;

@@ -3,7 +3,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 
-#include "paths/NativePath.h"
+#include "paths/NameText.h"
 #include "platform/RunError.h"
 
 #include <QHeaderView>
@@ -37,9 +37,15 @@ FileListModel::FileListModel(QObject *parent) : QAbstractListModel(parent)
     connect(&m_flushTimer, &QTimer::timeout, this, &FileListModel::flush);
 }
 
-void FileListModel::append(const QString &text)
+qsizetype ListSnapshot::indexOf(quint64 id) const
 {
-    m_items.append(text);
+    const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    return at != ids.end() && *at == id ? at - ids.begin() : -1;
+}
+
+void FileListModel::append(const QString &text, std::shared_ptr<const CheckResult> result)
+{
+    m_items.append(ListItem{text, std::move(result), m_nextId++});
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
@@ -52,9 +58,34 @@ void FileListModel::noteLayoutCost(qint64 nanoseconds)
 
 QString FileListModel::text(int position) const
 {
+    return item(position).text;
+}
+
+const ListItem &FileListModel::item(int position) const
+{
     if (position < 1 || position > m_items.size())
         throw RunError(QStringLiteral("Index out of bounds"));
     return m_items.at(position - 1);
+}
+
+// Items only ever join at the end, so their numbers rise along the list.
+int FileListModel::positionAfter(quint64 id) const
+{
+    const auto at = std::upper_bound(m_items.cbegin(), m_items.cend(), id,
+                                     [](quint64 value, const ListItem &item) { return value < item.id; });
+    return static_cast<int>(at - m_items.cbegin()) + 1;
+}
+
+ListSnapshot FileListModel::snapshot() const
+{
+    ListSnapshot snap;
+    snap.texts.reserve(m_items.size());
+    snap.ids.reserve(static_cast<size_t>(m_items.size()));
+    for (const ListItem &item : m_items) {
+        snap.texts.append(item.text);
+        snap.ids.push_back(item.id);
+    }
+    return snap;
 }
 
 void FileListModel::flush()
@@ -113,23 +144,36 @@ int FileListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(m_shown);
 }
 
-QString FileListModel::displayText(const QString &text)
+QString FileListModel::displayText(const ListItem &item)
 {
-    return displayPath(text, LineBreaks::Mark, QStringLiteral(" \u00B6 "));
+    // An invalid file with its failure description: the name, then the
+    // description, whose last field names the file again.
+    if (item.result && item.text.size() > item.result->path.size() && item.text.startsWith(item.result->path)) {
+        const QString &path = item.result->path;
+        const QString &url = item.result->record().url;
+        const QString mark = QStringLiteral(" \u00B6 ");
+        QStringView description = QStringView(item.text).mid(path.size());
+        if (!url.isEmpty() && description.endsWith(url)) {
+            description.chop(url.size());
+            return displayName(path) + displayDescription(description.toString(), mark) + displayName(url);
+        }
+        return displayName(path) + displayDescription(description.toString(), mark);
+    }
+    return displayName(item.text);
 }
 
 QVariant FileListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_shown || index.column() != 0)
         return {};
-    const QString &item = m_items.at(index.row());
+    const ListItem &item = m_items.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return displayText(item);
     case Qt::ToolTipRole:
         // A multi-line item (an invalid file with its error description) is
         // drawn on one row; its tool tip shows all of it as it stands.
-        return hasLineBreak(item) ? QVariant(displayPath(item, LineBreaks::Keep)) : QVariant();
+        return hasLineBreak(item.text) ? QVariant(displayKeepingLines(item.text)) : QVariant();
     default:
         return {};
     }
@@ -191,12 +235,13 @@ int ListView::selectedPosition() const
     return rows.isEmpty() ? 0 : rows.first().row() + 1;
 }
 
-void ListView::removeSelected()
+bool ListView::removeSelected()
 {
     const int position = selectedPosition();
     if (position == 0)
-        throw RunError(QStringLiteral("Object variable or With block variable not set"));
+        return false;
     m_model->removeAt(position - 1);
+    return true;
 }
 
 int ListView::keyCodeFor(int qtKey)

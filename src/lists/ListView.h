@@ -1,13 +1,40 @@
 #pragma once
 
+#include "check/CheckResult.h"
+
 #include <QAbstractListModel>
+#include <QList>
 #include <QStringList>
 #include <QTimer>
 #include <QTreeView>
 
+#include <memory>
+#include <vector>
+
 class QMimeData;
 
 namespace vardenix {
+
+// One item of a list: its text, exactly as the window's lists hold it, and,
+// for a file that was checked, the check's result beside it. The result is
+// part of the item, not a second store: it goes when the item goes.
+struct ListItem
+{
+    QString text;
+    std::shared_ptr<const CheckResult> result;
+    // Items are numbered as they are appended, so that a run can follow
+    // them whatever is removed or added around them.
+    quint64 id = 0;
+};
+
+// What the file queue held at one moment: the paths and their items' numbers.
+struct ListSnapshot
+{
+    QStringList texts;
+    std::vector<quint64> ids;
+    // The position of the item numbered `id` in the snapshot, or -1.
+    qsizetype indexOf(quint64 id) const;
+};
 
 // The items of one list, kept in one place. Appending is constant time; the
 // view is told about new rows in batches, so a list filled with a million
@@ -26,12 +53,17 @@ public:
     void addColumn(const QString &title);
     bool hasColumn() const { return m_hasColumn; }
 
-    void append(const QString &text);
+    void append(const QString &text, std::shared_ptr<const CheckResult> result = {});
     int count() const { return static_cast<int>(m_items.size()); }
     // Every item, as a copy that costs nothing until either side changes.
-    QStringList items() const { return m_items; }
+    QList<ListItem> items() const { return m_items; }
+    ListSnapshot snapshot() const;
     // 1-based; throws RunError when there is no such item.
     QString text(int position) const;
+    const ListItem &item(int position) const;
+    // The 1-based position of the first item appended after the one
+    // numbered `id` that is still in the list; count() + 1 when there is none.
+    int positionAfter(quint64 id) const;
     void removeAt(int row);
     void clear();
     // Tells the view about every item appended since the last batch.
@@ -46,13 +78,15 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // How an item's text reads on its one row: line breaks shown as a mark,
-    // bytes that are not UTF-8 and characters that would disguise a name
-    // (controls, bidirectional formatting) escaped.
-    static QString displayText(const QString &text);
+    // How an item reads on its one row: a name with bytes that are not
+    // UTF-8 and characters that would disguise it (controls, line breaks,
+    // bidirectional formatting) escaped; a failure description's line breaks
+    // shown as a mark.
+    static QString displayText(const ListItem &item);
 
 private:
-    QStringList m_items;
+    QList<ListItem> m_items;
+    quint64 m_nextId = 1;
     qsizetype m_shown = 0;
     QString m_title;
     bool m_hasColumn = false;
@@ -72,13 +106,17 @@ public:
     QString columnTitle() const;
 
     // The list's operations. Positions are 1-based, as users count.
-    void append(const QString &text) { m_model->append(text); }
+    void append(const QString &text, std::shared_ptr<const CheckResult> result = {})
+    {
+        m_model->append(text, std::move(result));
+    }
     int count() const { return m_model->count(); }
-    QStringList items() const { return m_model->items(); }
+    QList<ListItem> items() const { return m_model->items(); }
     QString text(int position) const { return m_model->text(position); }
+    const ListItem &item(int position) const { return m_model->item(position); }
     void clear();
-    // Removes the selected item; throws RunError when none is selected.
-    void removeSelected();
+    // Removes the selected item; false when none is selected.
+    bool removeSelected();
     // 1-based position of the selected item, 0 when none is.
     int selectedPosition() const;
 

@@ -28,19 +28,6 @@ bool isAscii(const char *data, qsizetype n)
     return true;
 }
 
-// Characters that change how the text around them is ordered on screen, or
-// hide: shown by their code so that a name cannot pass for another.
-bool isBidiControl(char16_t u)
-{
-    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-           || (u >= 0x2066 && u <= 0x2069);
-}
-
-QString hex(uint value, int digits)
-{
-    return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
-}
-
 void appendUtf8(QByteArray &out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -171,78 +158,6 @@ bool hasUndecodedBytes(const QString &path)
             return true;
     }
     return false;
-}
-
-QString displayPath(const QString &path, LineBreaks breaks, const QString &mark)
-{
-    const auto *u = reinterpret_cast<const char16_t *>(path.utf16());
-    const qsizetype n = path.size();
-    bool plain = true;
-    for (qsizetype i = 0; i < n && plain; ++i)
-        plain = u[i] >= 0x20 && u[i] < 0x7F;
-    if (plain)
-        return path;
-    QString shown;
-    shown.reserve(n + 8);
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = u[i];
-        if ((c == u'\n' || c == u'\r') && breaks == LineBreaks::Keep) {
-            shown += QChar(c);
-        } else if ((c == u'\n' || c == u'\r') && breaks == LineBreaks::Mark) {
-            if (c == u'\r' && i + 1 < n && u[i + 1] == u'\n')
-                ++i;
-            shown += mark;
-        } else if (c == u'\n') {
-            shown += QLatin1String("\\n");
-        } else if (c == u'\r') {
-            shown += QLatin1String("\\r");
-        } else if (c == u'\t') {
-            shown += QLatin1String("\\t");
-        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-            shown += QLatin1String("\\x") + hex(c, 2);
-        } else if (isByteMark(u, i)) {
-            shown += QLatin1String("\\x") + hex(c - 0xDC00u, 2);
-        } else if (isBidiControl(c)) {
-            shown += QLatin1String("\\u") + hex(c, 4);
-        } else {
-            shown += QChar(c);
-        }
-    }
-    return shown;
-}
-
-QByteArray jsonString(const QString &text)
-{
-    const auto *u = reinterpret_cast<const char16_t *>(text.utf16());
-    const qsizetype n = text.size();
-    QByteArray out;
-    out.reserve(n + 2);
-    out += '"';
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = u[i];
-        switch (c) {
-        case u'"': out += "\\\""; continue;
-        case u'\\': out += "\\\\"; continue;
-        case u'\b': out += "\\b"; continue;
-        case u'\f': out += "\\f"; continue;
-        case u'\n': out += "\\n"; continue;
-        case u'\r': out += "\\r"; continue;
-        case u'\t': out += "\\t"; continue;
-        default: break;
-        }
-        if (c < 0x20) {
-            out += "\\u" + QByteArray::number(c, 16).rightJustified(4, '0');
-        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-            appendUtf8(out, QChar::surrogateToUcs4(c, u[i + 1]));
-            ++i;
-        } else if (QChar::isSurrogate(c)) {
-            out += "\\u" + QByteArray::number(c, 16);
-        } else {
-            appendUtf8(out, c);
-        }
-    }
-    out += '"';
-    return out;
 }
 
 } // namespace vardenix

@@ -27,16 +27,4 @@ QUrl urlOfLocalPath(const QString &path);
 // True when the text holds a byte that was not UTF-8.
 bool hasUndecodedBytes(const QString &path);
 
-// How a path is shown to a person: a byte that was not UTF-8 as \xE9, and
-// characters that would hide or disguise the name (controls, bidirectional
-// formatting such as U+202E) as \n, \t, \x1B or \u202E. Line breaks are
-// escaped, kept as they are, or each replaced by `mark`.
-enum class LineBreaks { Escape, Keep, Mark };
-QString displayPath(const QString &path, LineBreaks breaks = LineBreaks::Escape, const QString &mark = {});
-
-// A path as a JSON string, quotes included: a byte that was not UTF-8 is
-// written as the lone surrogate it became (\udce9), which JSON readers that
-// handle file names (Python's surrogateescape) turn back into the byte.
-QByteArray jsonString(const QString &text);
-
 } // namespace vardenix

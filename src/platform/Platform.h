@@ -64,11 +64,17 @@ public:
     // Shows a file in the desktop's file manager, selected where the file
     // manager can do that, else its folder. False when nothing could show it.
     virtual bool showInFolder(const QString &path) = 0;
-    // Puts text on the clipboard.
-    virtual void setClipboardText(const QString &text) = 0;
+    // Puts text on the clipboard as its original bytes (a file name that is
+    // not UTF-8 stays the name it is), and the file: URLs of `paths` beside
+    // it, so that a file manager can paste the files themselves.
+    virtual void copyToClipboard(const QString &text, const QStringList &paths = {}) = 0;
     // The desktop entry id ("org.gnome.TextEditor.desktop") of the desktop's
     // default application for a MIME type; empty when there is none.
     virtual QString defaultApplicationFor(const QString &mimeType) = 0;
+    // The Exec line of an installed desktop entry; empty when there is none.
+    virtual QString desktopEntryExec(const QString &desktopId) = 0;
+    // The full path of a program found on PATH; empty when there is none.
+    virtual QString findProgram(const QString &name) = 0;
 
     // Per-user settings, addressed by application, section and key. A missing
     // value reads as `defaultValue`; a write reaches the disk before saveSetting returns.

@@ -1,10 +1,13 @@
 #include "qtplatform/QtPlatform.h"
 
+#include "paths/NameText.h"
 #include "paths/NativePath.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -251,10 +254,42 @@ bool QtPlatform::showInFolder(const QString &path)
     return QDesktopServices::openUrl(urlOfLocalPath(folder));
 }
 
-void QtPlatform::setClipboardText(const QString &text)
+void QtPlatform::copyToClipboard(const QString &text, const QStringList &paths)
 {
-    if (!m_ended)
-        QGuiApplication::clipboard()->setText(text);
+    if (m_ended)
+        return;
+    const ClipboardContent content = clipboardContent(text, paths);
+    auto *data = new QMimeData;
+    if (hasUndecodedBytes(text))
+        data->setData(QStringLiteral("text/plain"), content.text);
+    else
+        data->setText(text);
+    if (!content.urls.isEmpty())
+        data->setUrls(content.urls);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+QString QtPlatform::findProgram(const QString &name)
+{
+    return QStandardPaths::findExecutable(name);
+}
+
+// The Exec line of the entry's [Desktop Entry] group.
+QString QtPlatform::desktopEntryExec(const QString &desktopId)
+{
+    const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
+    QFile file(entry);
+    if (entry.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            inEntry = line == QLatin1String("[Desktop Entry]");
+        else if (inEntry && line.startsWith(QLatin1String("Exec=")))
+            return line.mid(5);
+    }
+    return {};
 }
 
 // Asks the desktop's own configuration through xdg-mime, waiting at most two

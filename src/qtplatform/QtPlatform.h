@@ -22,8 +22,10 @@ public:
     bool startProcess(const QString &program, const QStringList &arguments) override;
     bool openUrl(const QUrl &url) override;
     QString defaultApplicationFor(const QString &mimeType) override;
+    QString desktopEntryExec(const QString &desktopId) override;
+    QString findProgram(const QString &name) override;
     bool showInFolder(const QString &path) override;
-    void setClipboardText(const QString &text) override;
+    void copyToClipboard(const QString &text, const QStringList &paths = {}) override;
     QString getSetting(const QString &application, const QString &section, const QString &key,
                        const QString &defaultValue) override;
     void saveSetting(const QString &application, const QString &section, const QString &key,

@@ -1,6 +1,5 @@
 #include "scan/AddFolder.h"
 
-#include "platform/Platform.h"
 #include "scan/Directory.h"
 #include "scan/FileToListview1.h"
 #include "scan/ListingOrder.h"
@@ -95,11 +94,6 @@ QStringList subfoldersOf(Yielder &yield, const QString &folder, QSet<FolderId> &
 }
 
 } // namespace
-
-QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt)
-{
-    return platform.chooseFolder(owner, prompt);
-}
 
 void AppendSubfolders(const KeepGoing &keepGoing, QStringList &collection, bool recurse,
                       ScanProblems &problems, FolderListings *listings, const WalkRules &rules)

@@ -7,15 +7,7 @@
 
 #include <functional>
 
-class QWidget;
-
 namespace vardenix {
-
-class Platform;
-
-// Shows the folder chooser; the chosen folder's path, or an empty text when
-// the user cancels.
-QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt);
 
 // Extends `collection` (folder paths ending in "/") with every folder below
 // them, level by level: all folders one level down (grouped by parent, sorted
@@ -29,8 +21,8 @@ QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt);
 void AppendSubfolders(const KeepGoing &keepGoing, QStringList &collection, bool recurse,
                       ScanProblems &problems, FolderListings *listings = nullptr, const WalkRules &rules = {});
 
-// The full scan shared by the folder button, drops and the command line:
-// every matching file of the tree below `folder` whose name does not begin
+// The full scan of drops and the command line (the folder button runs its own
+// steps on AppendSubfolders and ListFiles): every matching file of the tree below `folder` whose name does not begin
 // with "~", in order, handed to `append` one by one.
 void addFolderTree(const KeepGoing &keepGoing, const QString &folder, const QString &pattern,
                    ScanProblems &problems, const std::function<void(const QString &)> &append,

@@ -1,44 +1,52 @@
 #include "validate/Validate2.h"
 
-#include "report/ErrorReport.h"
-#include "lists/ListView.h"
 #include "check/DocumentCheck.h"
+#include "export/RecordFormat.h"
+#include "lists/ListView.h"
+#include "report/ErrorReport.h"
 
 #include <memory>
 
 namespace vardenix {
 
 void ValidateXML2(Platform &platform, const QString &path, ListView *validList, ListView *invalidList,
-                  bool showError, const DocumentLoad &load)
+                  bool showError, const DocumentCheckFunction &check)
 {
     StepGuard guard(platform, handlerTag(QStringLiteral("Validate2"), QStringLiteral("ValidateXML2")));
-    std::unique_ptr<XmlDocument> document;
-    bool loaded = false;
+    std::shared_ptr<CheckResult> result;
+    const QList<ParseErrorRecord> *errors = nullptr;
     const ParseErrorRecord *record = nullptr;
     QString description;
+    const auto notSet = [] { return RunError(QStringLiteral("Object variable or With block variable not set")); };
 
-    guard.run(100, [&] { document = std::make_unique<XmlDocument>(); });
-    // A load that fails at run time enters the file in neither list.
-    const bool loadRan = guard.run(102, [&] {
-        if (!document)
-            throw RunError(QStringLiteral("Object variable or With block variable not set"));
-        loaded = load ? load(*document, path) : document->load(path);
+    guard.run(100, [&] { result = std::make_shared<CheckResult>(); });
+    // A check that fails at run time enters the file in neither list.
+    const bool checked = guard.run(102, [&] {
+        if (!result)
+            throw notSet();
+        *result = check ? check(path) : checkFile(path);
+        if (!result->failure.isEmpty())
+            throw RunError(result->failure);
     });
-    if (!loadRan)
+    if (!checked)
         return;
-    if (loaded) {
-        guard.run(104, [&] { validList->append(path); });
+    if (result->valid()) {
+        guard.run(104, [&] { validList->append(path, result); });
         return;
     }
-    guard.run(106, [&] { record = &document->parseError(); });
-    guard.run(108, [] {}); // begins reading the record; the reading itself is step 110
+    guard.run(106, [&] { errors = &result->errors; });
+    guard.run(108, [&] {
+        if (!errors || errors->isEmpty())
+            throw notSet();
+        record = &errors->constFirst();
+    });
     guard.run(110, [&] {
         if (!record)
-            throw RunError(QStringLiteral("Object variable or With block variable not set"));
+            throw notSet();
         description = failureDescription(*record);
     });
     guard.run(112, [&] {
-        invalidList->append(showError ? path + QStringLiteral(" - ") + description : path);
+        invalidList->append(showError ? path + QStringLiteral(" - ") + description : path, result);
     });
 }
 

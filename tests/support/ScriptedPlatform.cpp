@@ -165,9 +165,29 @@ bool ScriptedPlatform::showInFolder(const QString &path)
     return answer({QStringLiteral("showInFolder"), path, {}, 0, {}}, false).toBool();
 }
 
-void ScriptedPlatform::setClipboardText(const QString &text)
+void ScriptedPlatform::copyToClipboard(const QString &text, const QStringList &paths)
 {
-    m_calls.append({QStringLiteral("clipboard"), text, {}, 0, {}});
+    m_calls.append({QStringLiteral("clipboard"), text, {}, 0, paths});
+}
+
+QString ScriptedPlatform::desktopEntryExec(const QString &desktopId)
+{
+    return m_desktopEntries.value(desktopId);
+}
+
+QString ScriptedPlatform::findProgram(const QString &name)
+{
+    return m_programs.value(name);
+}
+
+void ScriptedPlatform::setDesktopEntry(const QString &desktopId, const QString &exec)
+{
+    m_desktopEntries.insert(desktopId, exec);
+}
+
+void ScriptedPlatform::setProgram(const QString &name, const QString &path)
+{
+    m_programs.insert(name, path);
 }
 
 QString ScriptedPlatform::defaultApplicationFor(const QString &mimeType)

@@ -71,10 +71,15 @@ public:
     // no test depends on the host's desktop configuration.
     QString defaultApplicationFor(const QString &mimeType) override;
     // Recorded as calls "showInFolder" (answered from the script) and
-    // "clipboard" (always done; its text is the call's text).
+    // "clipboard" (always done; its text is the call's text, the paths its arguments).
     bool showInFolder(const QString &path) override;
-    void setClipboardText(const QString &text) override;
+    void copyToClipboard(const QString &text, const QStringList &paths = {}) override;
     void setDefaultApplication(const QString &mimeType, const QString &desktopId);
+    // Desktop entries and programs on PATH, as tests set them (none by default).
+    QString desktopEntryExec(const QString &desktopId) override;
+    QString findProgram(const QString &name) override;
+    void setDesktopEntry(const QString &desktopId, const QString &exec);
+    void setProgram(const QString &name, const QString &path);
     QString getSetting(const QString &application, const QString &section, const QString &key,
                        const QString &defaultValue) override;
     void saveSetting(const QString &application, const QString &section, const QString &key,
@@ -104,6 +109,8 @@ private:
     QList<PlatformCall> m_calls;
     QStringList m_problems;
     QHash<QString, QString> m_defaultApplications;
+    QHash<QString, QString> m_desktopEntries;
+    QHash<QString, QString> m_programs;
     QtPlatform m_real;
     bool m_ended = false;
     int m_doEvents = 0;

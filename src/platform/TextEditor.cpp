@@ -1,31 +1,12 @@
-#include "samples/TextEditor.h"
+#include "platform/TextEditor.h"
 
 #include "platform/Platform.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace vardenix {
 
 namespace {
-
-// The Exec line of a desktop entry's [Desktop Entry] group.
-QString execLine(const QString &desktopFile)
-{
-    QFile file(desktopFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    bool inEntry = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('[')))
-            inEntry = line == QLatin1String("[Desktop Entry]");
-        else if (inEntry && line.startsWith(QLatin1String("Exec=")))
-            return line.mid(5);
-    }
-    return {};
-}
 
 // Splits an Exec line into words: blanks separate them, double quotes group
 // them, a backslash inside quotes takes the next character as it is.
@@ -93,23 +74,20 @@ QStringList desktopExecArguments(const QString &exec, const QString &file)
 
 EditorCommand textEditorFor(Platform &platform, const QString &file)
 {
-    const QString notepad = QStandardPaths::findExecutable(QStringLiteral("notepad"));
+    const QString notepad = platform.findProgram(QStringLiteral("notepad"));
     if (!notepad.isEmpty())
         return {notepad, {file}};
 
     const QString desktopId = platform.defaultApplicationFor(QStringLiteral("text/plain"));
     if (!desktopId.isEmpty()) {
-        const QString entry = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
-        if (!entry.isEmpty()) {
-            QStringList words = desktopExecArguments(execLine(entry), file);
-            if (!words.isEmpty()) {
-                const QString program = QStandardPaths::findExecutable(words.takeFirst());
-                if (!program.isEmpty())
-                    return {program, words};
-            }
+        QStringList words = desktopExecArguments(platform.desktopEntryExec(desktopId), file);
+        if (words.size() > 1) {
+            const QString program = platform.findProgram(words.takeFirst());
+            if (!program.isEmpty())
+                return {program, words};
         }
     }
-    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    const QString xdgOpen = platform.findProgram(QStringLiteral("xdg-open"));
     return {xdgOpen.isEmpty() ? QStringLiteral("xdg-open") : xdgOpen, {file}};
 }
 

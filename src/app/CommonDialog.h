@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -10,9 +11,9 @@ class Platform;
 
 // The open and save dialog with the settings the window's handlers write
 // before each use. The filter is written as description|pattern pairs
-// ("XML Files (*.xml)|*.xml"). After ShowOpen with several files chosen,
-// FileName holds the folder, then each name, separated by NUL characters;
-// with one file, its full path; after a cancel, it is empty.
+// ("XML Files (*.xml)|*.xml"). After ShowOpen, FileNames holds the full path
+// of every file chosen, in the dialog's order, and FileName the first of
+// them; after a cancel, both are empty.
 class CommonDialog
 {
 public:
@@ -26,6 +27,7 @@ public:
     CommonDialog(Platform &platform, QWidget *owner) : m_platform(platform), m_owner(owner) {}
 
     QString FileName;
+    QStringList FileNames;
     int Flags = 0;
     QString DialogTitle;
     QString Filter;
@@ -40,5 +42,9 @@ private:
     Platform &m_platform;
     QWidget *m_owner;
 };
+
+// The folder chooser; the chosen folder's path, or an empty text when the
+// user cancels.
+QString PickFolder(Platform &platform, QWidget *owner, const QString &prompt);
 
 } // namespace vardenix

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace vardenix {
+
+// One error of a document: the seven fields of the failure description.
+struct ParseErrorRecord
+{
+    qint32 errorCode = 0;
+    QString reason;   // the parser's message, unchanged (libxml2's end in a line break)
+    qint32 line = 0;
+    qint32 linepos = 0;
+    qint32 filepos = 0; // byte offset of the error from the start of the file
+    QString srcText;  // the faulty line, without its line break, shortened when very long
+    QString url;      // the location the parser was given: the path as received
+};
+
+// What a check decided about one file.
+enum class Verdict : quint8 {
+    Valid,     // well-formed (and valid against its schema when one was applied)
+    Malformed, // not well-formed, or not readable as a document at all
+};
+
+// One checked file, as the check made it: carried unchanged to the lists
+// (as an item's data), the saves, every report and the item menu. Text is
+// made from it where a person or a file reads it, never parsed back.
+struct CheckResult
+{
+    // The path as it was given, in the product's form of file names (bytes
+    // that are not UTF-8 kept, see paths/NativePath.h).
+    QString path;
+    Verdict verdict = Verdict::Valid;
+    // The document's errors, first met first; empty for a valid file.
+    QList<ParseErrorRecord> errors;
+    // Set when the check itself could not be made (it ran out of memory):
+    // the words for it. The verdict is then Malformed, with a record that
+    // says so, for a caller that reports such a file like any other.
+    QString failure;
+    // The path names a folder (the command line searches a folder it is given).
+    bool folder = false;
+
+    bool valid() const { return verdict == Verdict::Valid; }
+    // The first error, which the lists and the one-line reports show; an
+    // empty record for a valid file.
+    const ParseErrorRecord &record() const;
+
+    static CheckResult validFile(const QString &path);
+    static CheckResult malformed(const QString &path, const ParseErrorRecord &record);
+};
+
+// Numbers for failures that do not come from the parser: 0x80070000 plus the
+// system's error number, so they read as negative numbers like the record's
+// other system codes and never meet libxml2's own (small, positive) codes.
+qint32 systemErrorCode(int errnoValue);
+
+} // namespace vardenix

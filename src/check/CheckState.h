@@ -1,0 +1,124 @@
+#pragma once
+
+// The inside of one document check, shared by the files of the check that
+// drive libxml2: what a check keeps while the document streams through the
+// parser, and the pieces that fill it in. Not for use outside check/.
+
+#include "check/CheckResult.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <cstring>
+
+namespace vardenix::detail {
+
+struct CheckState
+{
+    QString url;
+    xmlParserCtxtPtr ctxt = nullptr;
+    bool finishing = false; // the parser has been told that the input ends
+    bool haveFatal = false;
+    bool haveNamespaceError = false;
+    // Which came first: errors are numbered as they are met.
+    int errorsSeen = 0;
+    int fatalNumber = 0;
+    int namespaceErrorNumber = 0;
+    ParseErrorRecord fatal;
+    ParseErrorRecord namespaceError;
+    // Namespace names written with references (xmlns:a="&u;"), which libxml2
+    // keeps as written, and the names they stand for.
+    QHash<QByteArray, QByteArray> expandedNamespaces;
+    // What the document's entity references add up to when expanded, and
+    // what each entity expands to (see EntityAccounting.cpp).
+    quint64 expandedBytes = 0;
+    quint64 nextAmplificationCheck = 0; // what was read only grows: no need to look before this
+    QHash<const void *, quint64> entitySizes;
+    // The entity referenced last and what a reference to it costs: most
+    // documents reference one or two entities many times.
+    const xmlChar *lastReference = nullptr;
+    quint64 lastReferenceCost = 0;
+    // Whether the document declares entities, known once its root element
+    // starts (the internal subset comes before it): -1 until then.
+    int declaresEntities = -1;
+
+    // Keeps a fatal error found by the check itself (or by libxml2 without
+    // a context), numbered among the errors met so far.
+    void noteFatal(const ParseErrorRecord &record)
+    {
+        fatal = record;
+        haveFatal = true;
+        fatalNumber = ++errorsSeen;
+    }
+};
+
+inline CheckState *stateOf(void *ctx)
+{
+    return static_cast<CheckState *>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+// libxml2 2.12 made the error it hands over const.
+#if LIBXML_VERSION >= 21200
+using ParserError = const xmlError *;
+#else
+using ParserError = xmlErrorPtr;
+#endif
+
+// ErrorRecord.cpp: the record of an error at the parser's current position.
+QString sourceLine(xmlParserInputPtr input);
+qint32 fileOffset(xmlParserCtxtPtr ctxt);
+void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError *error, const QString &url);
+ParseErrorRecord ownError(xmlParserCtxtPtr ctxt, int code, const QString &reason, const QString &url);
+void onParserError(void *userData, ParserError error);
+
+// Routes the errors of this thread that name no parser to the document being
+// checked, for as long as the check lasts.
+class UnattachedErrors
+{
+public:
+    explicit UnattachedErrors(CheckState &state);
+    ~UnattachedErrors();
+    UnattachedErrors(const UnattachedErrors &) = delete;
+    UnattachedErrors &operator=(const UnattachedErrors &) = delete;
+};
+
+// SaxHandlers.cpp: the handler table of the check.
+const xmlSAXHandler &checkHandler();
+
+// EntityAccounting.cpp: what entity references expand the document to.
+void countReference(xmlParserCtxtPtr ctxt, const xmlChar *name);
+void countAttributeReferences(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes);
+
+// VersionCorrections.cpp: what libxml2 versions say differently, said alike.
+void correctEarlyEnd(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const CheckState &state);
+void correctReason(ParseErrorRecord &record);
+xmlEntityPtr onGetParameterEntity(void *ctx, const xmlChar *name);
+
+// Walks text with references: `literal` gets each run between them,
+// `reference` each reference's name (without & and ;) and the text it was
+// written as. An & without a ; after it is literal text.
+template<typename Literal, typename Reference>
+void forEachReference(const char *text, qsizetype length, Literal &&literal, Reference &&reference)
+{
+    qsizetype at = 0;
+    while (at < length) {
+        const auto *amp = static_cast<const char *>(std::memchr(text + at, '&', static_cast<size_t>(length - at)));
+        const auto *semicolon =
+            amp ? static_cast<const char *>(std::memchr(amp, ';', static_cast<size_t>(text + length - amp))) : nullptr;
+        if (!semicolon) {
+            literal(QByteArrayView(text + at, length - at));
+            return;
+        }
+        if (amp > text + at)
+            literal(QByteArrayView(text + at, amp - (text + at)));
+        reference(QByteArray(amp + 1, semicolon - amp - 1), QByteArrayView(amp, semicolon + 1 - amp));
+        at = semicolon + 1 - text;
+    }
+}
+
+} // namespace vardenix::detail

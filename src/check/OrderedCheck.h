@@ -1,0 +1,123 @@
+#pragma once
+
+#include "check/CheckResult.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vardenix {
+
+// Checks a list of files on worker threads, ahead of a caller who takes the
+// results one position after another, in list order: the window's "Start
+// Checking" and vardenix-check alike. The workers run at most a small window
+// ahead of the position taken last, so only a few results wait in memory
+// however long the list is. The list may grow while the check runs (a
+// folder walk feeds it as it goes).
+//
+// A result is handed out only for the path it was made for: when the caller
+// asks for a position whose path is not the one the list holds there, that
+// path is checked on demand, before anything else.
+class OrderedCheck
+{
+public:
+    using Ticket = qint64;
+    // One file's check; it stops early (and fails) once `stop` is true.
+    using CheckFunction = std::function<CheckResult(const QString &path, const std::atomic<bool> &stop)>;
+
+    // Starts `workers` threads (at least one is asked for; as many as the
+    // system allows are started, see startedWorkers()). `wakeUp` is called on
+    // a worker thread whenever the result the caller waits for is ready.
+    OrderedCheck(QStringList paths, int workers, CheckFunction check, std::function<void()> wakeUp = {});
+    // Stops the checks under way and waits for the workers to end.
+    ~OrderedCheck();
+    OrderedCheck(const OrderedCheck &) = delete;
+    OrderedCheck &operator=(const OrderedCheck &) = delete;
+
+    // Appends to the list checked ahead.
+    void add(const QStringList &paths);
+    // Threads that could be started; with none, every check runs on the
+    // caller's thread when its result is asked for.
+    int startedWorkers() const { return static_cast<int>(m_workers.size()); }
+
+    // Asks for the result of position `index` (0-based) for `path`. Every
+    // position before `index` is given up. The result is the one made ahead
+    // when the list holds `path` at `index`, else a check of `path` now.
+    Ticket request(qsizetype index, const QString &path);
+    bool isReady(Ticket ticket) const;
+    // Waits up to `ms` milliseconds (for ever when negative) for the result;
+    // true when it is ready.
+    bool waitFor(Ticket ticket, int ms) const;
+    // The result, once ready; it is handed out once.
+    CheckResult take(Ticket ticket);
+    // request(), waitFor() without end and take() in one.
+    CheckResult next(qsizetype index, const QString &path);
+
+    // Stops every check under way (each fails soon, between two chunks of
+    // its file) and starts no more.
+    void stop();
+
+    // How many workers the machine's cores call for.
+    static int workersForThisMachine();
+
+private:
+    enum class State { Free, Running, Done };
+    struct Slot
+    {
+        qsizetype index = -1;
+        State state = State::Free;
+        CheckResult result;
+    };
+    struct Demand
+    {
+        Ticket ticket;
+        QString path;
+    };
+
+    void work();
+    CheckResult check(const QString &path) const;
+    Slot &slotFor(qsizetype index) { return m_slots[static_cast<size_t>(index % m_window)]; }
+    const Slot &slotFor(qsizetype index) const { return m_slots[static_cast<size_t>(index % m_window)]; }
+    void giveUpBefore(qsizetype index);
+    void handedOver(Ticket from, Ticket to);
+    CheckResult takeLocked(Ticket ticket, std::unique_lock<std::mutex> &lock);
+    bool readyLocked(Ticket ticket) const;
+    bool worthWaking(Ticket ticket) const;
+    bool workersShouldWake() const;
+
+    QStringList m_paths;
+    const qsizetype m_threadsAsked;
+    const qsizetype m_window;
+    const CheckFunction m_check;
+    const std::function<void()> m_wakeUp;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_work;          // something to check, or stop
+    mutable std::condition_variable m_ready; // a result became ready
+    std::vector<Slot> m_slots;
+    qsizetype m_next = 0; // the next position to check ahead
+    qsizetype m_base = 0; // positions before it are given up
+    std::deque<Demand> m_demands;
+    QHash<Ticket, CheckResult> m_demandResults;
+    Ticket m_nextDemand = -1; // on-demand tickets count down from -1
+    Ticket m_awaited = 0;
+    bool m_waiting = false;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_workers;
+};
+
+// Checks every path, `jobs` at a time on worker threads (on the calling
+// thread alone when `jobs` is 1), and hands each result to `report` on the
+// calling thread in the order of `paths`, whatever order the checks finish in.
+// Returns the number of worker threads that could be started.
+int checkInOrder(const QStringList &paths, int jobs, const OrderedCheck::CheckFunction &check,
+                 const std::function<void(qsizetype, CheckResult &&)> &report);
+
+} // namespace vardenix

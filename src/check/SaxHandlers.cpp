@@ -1,0 +1,194 @@
+#include "check/CheckState.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/parserInternals.h>
+
+namespace vardenix::detail {
+
+namespace {
+
+// The document's own content needs no handling: the check builds no tree.
+// The content of an internal entity is the exception. libxml2 parses it at
+// its first reference, and keeps the result only when the handler built
+// nodes for it; with nothing kept it parses the replacement text again at
+// every reference, and a file of a few hundred kilobytes that references a
+// large entity many times takes minutes. So while an entity's content is
+// being parsed (the parser then has a current node, which the document
+// itself never gets here) libxml2's own SAX2 handlers build those few nodes,
+// once per entity.
+bool inEntityContent(void *ctx)
+{
+    return static_cast<xmlParserCtxtPtr>(ctx)->node != nullptr;
+}
+
+// The text of an attribute value with its character and entity references
+// replaced (internal entities only: nothing outside the document is read).
+QByteArray expandReferences(xmlParserCtxtPtr ctxt, const QByteArray &text, int depth = 0)
+{
+    QByteArray out;
+    forEachReference(
+        text.constData(), text.size(), [&](QByteArrayView run) { out.append(run); },
+        [&](const QByteArray &name, QByteArrayView written) {
+            if (name.startsWith('#')) {
+                bool ok = false;
+                const uint code = name.startsWith("#x") ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+                const char32_t c = static_cast<char32_t>(code);
+                out.append(ok ? QString::fromUcs4(&c, 1).toUtf8() : written.toByteArray());
+                return;
+            }
+            const auto *key = reinterpret_cast<const xmlChar *>(name.constData());
+            xmlEntityPtr entity = ctxt->myDoc ? xmlGetDocEntity(ctxt->myDoc, key) : nullptr;
+            if (!entity)
+                entity = xmlGetPredefinedEntity(key);
+            if (entity && entity->content && depth < 8
+                && (entity->etype == XML_INTERNAL_GENERAL_ENTITY || entity->etype == XML_INTERNAL_PREDEFINED_ENTITY))
+                out.append(expandReferences(ctxt, QByteArray(reinterpret_cast<const char *>(entity->content)), depth + 1));
+            else
+                out.append(written);
+        });
+    return out;
+}
+
+[[gnu::noinline]] void noteExpandedNamespaces(xmlParserCtxtPtr ctxt, CheckState &state, int nbNamespaces, const xmlChar **namespaces)
+{
+    for (int i = 0; i < nbNamespaces; ++i) {
+        const auto *uri = reinterpret_cast<const char *>(namespaces[i * 2 + 1]);
+        if (uri && std::strchr(uri, '&') && !state.expandedNamespaces.contains(uri))
+            state.expandedNamespaces.insert(uri, expandReferences(ctxt, QByteArray(uri)));
+    }
+}
+
+// Two attributes of one element with the same local name in the same
+// namespace are one attribute given twice, whatever their prefixes. libxml2
+// compares the namespace names it keeps by address; a name that came through
+// an entity reference can be a second copy of the same text, and the
+// duplicate then goes unnoticed. The names are compared as text here.
+[[gnu::noinline]] void checkNamespacedDuplicates(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes)
+{
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (nbAttributes < 2 || !state || state->haveNamespaceError)
+        return;
+    const auto sameNamespace = [state](const xmlChar *a, const xmlChar *b) {
+        if (xmlStrEqual(a, b))
+            return true;
+        if (state->expandedNamespaces.isEmpty())
+            return false;
+        const QByteArray x = reinterpret_cast<const char *>(a);
+        const QByteArray y = reinterpret_cast<const char *>(b);
+        return state->expandedNamespaces.value(x, x) == state->expandedNamespaces.value(y, y);
+    };
+    for (int i = 1; i < nbAttributes; ++i) {
+        const xmlChar *name = attributes[i * 5];
+        const xmlChar *uri = attributes[i * 5 + 2];
+        if (!uri)
+            continue;
+        for (int j = 0; j < i; ++j) {
+            const xmlChar *otherUri = attributes[j * 5 + 2];
+            if (!otherUri || otherUri == uri || !xmlStrEqual(attributes[j * 5], name) || !sameNamespace(otherUri, uri))
+                continue;
+            const QByteArray rawUri = reinterpret_cast<const char *>(uri);
+            state->namespaceError =
+                ownError(ctxt, XML_NS_ERR_ATTRIBUTE_REDEFINED,
+                         QStringLiteral("Namespaced Attribute %1 in '%2' redefined\n")
+                             .arg(QString::fromUtf8(reinterpret_cast<const char *>(name)),
+                                  QString::fromUtf8(state->expandedNamespaces.value(rawUri, rawUri))),
+                         state->url);
+            state->haveNamespaceError = true;
+            state->namespaceErrorNumber = ++state->errorsSeen;
+            return;
+        }
+    }
+}
+
+void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
+                    int nbNamespaces, const xmlChar **namespaces, int nbAttributes, int nbDefaulted,
+                    const xmlChar **attributes)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (nbNamespaces > 0 && state)
+        noteExpandedNamespaces(ctxt, *state, nbNamespaces, namespaces);
+    // libxml2 finds duplicates whose namespace names are the same text as
+    // written; only names written with references need a second look.
+    if (nbAttributes > 1 && state && !state->expandedNamespaces.isEmpty())
+        checkNamespacedDuplicates(ctxt, nbAttributes, attributes);
+    // Only a document that declares entities can reference them.
+    if (nbAttributes > 0 && state && !inEntityContent(ctx)) {
+        if (state->declaresEntities < 0)
+            state->declaresEntities = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->entities;
+        if (state->declaresEntities)
+            countAttributeReferences(ctxt, nbAttributes, attributes);
+    }
+    if (inEntityContent(ctx))
+        xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                              attributes);
+}
+
+void onEndElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+}
+
+void onCharacters(void *ctx, const xmlChar *text, int length)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2Characters(ctx, text, length);
+}
+
+void onCData(void *ctx, const xmlChar *text, int length)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2CDataBlock(ctx, text, length);
+}
+
+void onReference(void *ctx, const xmlChar *name)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2Reference(ctx, name);
+    else
+        countReference(static_cast<xmlParserCtxtPtr>(ctx), name);
+}
+
+void onComment(void *ctx, const xmlChar *text)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2Comment(ctx, text);
+}
+
+void onProcessingInstruction(void *ctx, const xmlChar *target, const xmlChar *data)
+{
+    if (inEntityContent(ctx))
+        xmlSAX2ProcessingInstruction(ctx, target, data);
+}
+
+} // namespace
+
+const xmlSAXHandler &checkHandler()
+{
+    static const xmlSAXHandler handler = [] {
+        xmlSAXHandler h;
+        std::memset(&h, 0, sizeof h);
+        // libxml2's own SAX2 handlers keep the internal subset (entity,
+        // attribute and notation declarations), which well-formedness needs.
+        xmlSAXVersion(&h, 2);
+        h.startElementNs = onStartElement;
+        h.endElementNs = onEndElement;
+        h.characters = onCharacters;
+        h.ignorableWhitespace = onCharacters;
+        h.cdataBlock = onCData;
+        h.reference = onReference;
+        h.comment = onComment;
+        h.processingInstruction = onProcessingInstruction;
+        h.getParameterEntity = onGetParameterEntity;
+        h.warning = nullptr;
+        h.error = nullptr;
+        h.fatalError = nullptr;
+        h.serror = onParserError;
+        return h;
+    }();
+    return handler;
+}
+
+} // namespace vardenix::detail
