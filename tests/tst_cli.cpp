@@ -105,7 +105,7 @@ void TestCli::mixedFolderGivesVerdictsAndExitCodes()
     make(QStringLiteral("mixed/.hidden/e.xml"), "<broken");
     Run run = runCheck({m_dir->path() + QStringLiteral("/mixed")});
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.out, (bad + QStringLiteral(":1:11: error: Opening and ending tag mismatch: b line 1 and a\n")).toUtf8());
+    QCOMPARE(run.out, (bad + QStringLiteral(":1:7: error: Opening and ending tag mismatch: b line 1 and a\n")).toUtf8());
     QVERIFY2(run.err.contains("3 files checked, 2 valid, 1 invalid"), run.err.constData());
 
     make(QStringLiteral("good/a.xml"), "<a/>");
@@ -161,8 +161,8 @@ void TestCli::jsonCarriesTheSevenFields()
     QCOMPARE(b.value(QStringLiteral("errorCode")).toInt(), 26);
     QCOMPARE(b.value(QStringLiteral("reason")).toString(), QStringLiteral("Entity 'foo' not defined\n"));
     QCOMPARE(b.value(QStringLiteral("line")).toInt(), 3);
-    QCOMPARE(b.value(QStringLiteral("linepos")).toInt(), 11);
-    QCOMPARE(b.value(QStringLiteral("filepos")).toInt(), 39);
+    QCOMPARE(b.value(QStringLiteral("linepos")).toInt(), 6); // at the reference's "&"
+    QCOMPARE(b.value(QStringLiteral("filepos")).toInt(), 34);
     QCOMPARE(b.value(QStringLiteral("srcText")).toString(), QStringLiteral("  <x>&foo;</x>"));
     QCOMPARE(b.value(QStringLiteral("url")).toString(), bad);
     const QJsonObject g = QJsonDocument::fromJson(lines[1]).object();
@@ -345,7 +345,7 @@ void TestCli::namedFoldersAreSearchedWhateverTheirName()
     make(QStringLiteral("project/.cache/c.xml"), "<c>");
     Run run = runCheck({QStringLiteral(".")}, {}, {}, project);
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.out, QByteArray("./sub/b.xml:1:11: error: Opening and ending tag mismatch: b line 1 and a\n"));
+    QCOMPARE(run.out, QByteArray("./sub/b.xml:1:7: error: Opening and ending tag mismatch: b line 1 and a\n"));
     QVERIFY2(run.err.contains("2 files checked"), run.err.constData());
 
     run = runCheck({QStringLiteral("..")}, {}, {}, project + QStringLiteral("/sub"));
@@ -377,14 +377,14 @@ void TestCli::standardInputIsADocument()
 {
     Run run = runCheck({QStringLiteral("-")}, "<a>\n<b></a>\n");
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.out, QByteArray("<stdin>:2:8: error: Opening and ending tag mismatch: b line 2 and a\n"));
+    QCOMPARE(run.out, QByteArray("<stdin>:2:4: error: Opening and ending tag mismatch: b line 2 and a\n"));
     run = runCheck({QStringLiteral("--stdin-name"), QStringLiteral("docs/page.xml"), QStringLiteral("--json"),
                     QStringLiteral("-")},
                    "<a><b></a>");
     const QJsonObject o = QJsonDocument::fromJson(run.out.trimmed()).object();
     QCOMPARE(o.value(QStringLiteral("path")).toString(), QStringLiteral("docs/page.xml"));
     QCOMPARE(o.value(QStringLiteral("url")).toString(), QStringLiteral("docs/page.xml"));
-    QCOMPARE(o.value(QStringLiteral("filepos")).toInt(), 10);
+    QCOMPARE(o.value(QStringLiteral("filepos")).toInt(), 6);
     run = runCheck({QStringLiteral("-")}, QByteArray("<ok/>").repeated(1) + QByteArray(300000, ' '));
     QCOMPARE(run.status, 0); // more than one read's worth
 }
@@ -420,7 +420,7 @@ void TestCli::pathsArePrintedAsTheyAreAndCannotForgeLines()
     const Run run = runCheck({m_dir->path() + QStringLiteral("/p")});
     const QList<QByteArray> lines = run.out.split('\n');
     QCOMPARE(lines.size(), 3); // two reports and the final empty piece: no forged line
-    QVERIFY2(lines[0].startsWith(QByteArray(percent.toUtf8() + ":1:11: error: Opening")), lines[0].constData());
+    QVERIFY2(lines[0].startsWith(QByteArray(percent.toUtf8() + ":1:7: error: Opening")), lines[0].constData());
     QVERIFY2(lines[1].startsWith(QString(m_dir->path() + QStringLiteral("/p/x\\nforged.xml:1:1: error: fake:1:4: error: "))
                                      .toUtf8()),
              lines[1].constData());
@@ -439,7 +439,7 @@ void TestCli::githubAnnotationsAreEscaped()
     expectedFile.replace(QLatin1Char('%'), QLatin1String("%25")).replace(QLatin1Char(','), QLatin1String("%2C"))
         .replace(QLatin1Char(':'), QLatin1String("%3A"));
     QCOMPARE(QString::fromUtf8(run.out),
-             QStringLiteral("::error file=%1,line=2,col=8,title=XML not well-formed (error 76)::Opening and ending tag "
+             QStringLiteral("::error file=%1,line=2,col=4,title=XML not well-formed (error 76)::Opening and ending tag "
                             "mismatch: b line 2 and a\n")
                  .arg(expectedFile));
 }
@@ -469,7 +469,7 @@ void TestCli::sarifIsValidAgainstTheSchema()
     QCOMPARE(location.value(QStringLiteral("artifactLocation")).toObject().value(QStringLiteral("uri")).toString(),
              QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(bad, "/")));
     QCOMPARE(location.value(QStringLiteral("region")).toObject().value(QStringLiteral("startLine")).toInt(), 2);
-    QCOMPARE(location.value(QStringLiteral("region")).toObject().value(QStringLiteral("startColumn")).toInt(), 10);
+    QCOMPARE(location.value(QStringLiteral("region")).toObject().value(QStringLiteral("startColumn")).toInt(), 6);
     QVERIFY(!results.at(0).toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("text"))
                  .toString().contains(QLatin1Char('\n')));
 
@@ -578,7 +578,7 @@ void TestCli::quietColourAndOutputFile()
     QVERIFY(!run.err.contains('\r')); // no progress line where standard error is no terminal
     QVERIFY(!run.out.contains('\x1b'));
     run = runCheck({QStringLiteral("--color=always"), bad});
-    QCOMPARE(run.out, QByteArray("\x1b[1m" + bad.toUtf8() + ":1:11:\x1b[0m \x1b[1;31merror:\x1b[0m Opening and ending "
+    QCOMPARE(run.out, QByteArray("\x1b[1m" + bad.toUtf8() + ":1:7:\x1b[0m \x1b[1;31merror:\x1b[0m Opening and ending "
                                  "tag mismatch: b line 1 and a\n"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
@@ -592,7 +592,7 @@ void TestCli::quietColourAndOutputFile()
     QVERIFY(run.out.isEmpty());
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().startsWith(QByteArray(bad.toUtf8() + ":1:11: error:")));
+    QVERIFY(file.readAll().startsWith(QByteArray(bad.toUtf8() + ":1:7: error:")));
     run = runCheck({QStringLiteral("--output"), m_dir->path() + QStringLiteral("/nowhere/r.txt"), bad});
     QCOMPARE(run.status, 2);
     QVERIFY(run.err.contains("does not exist"));

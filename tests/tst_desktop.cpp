@@ -294,7 +294,7 @@ void TestDesktop::itemMenuEntriesUseThePlatform()
         QCOMPARE(calls.size(), 5);
         QCOMPARE(calls[0].text, QUrl::fromLocalFile(bad).toString());
         QCOMPARE(calls[1].text, QStringLiteral("/usr/bin/gedit"));
-        QCOMPARE(calls[1].arguments, (QStringList{QStringLiteral("+2:10"), bad}));
+        QCOMPARE(calls[1].arguments, (QStringList{QStringLiteral("+2:6"), bad}));
         QCOMPARE(calls[2].text, bad);
         QCOMPARE(calls[3].kind, QStringLiteral("clipboard"));
         QCOMPARE(calls[3].text, bad);

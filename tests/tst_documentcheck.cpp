@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <iconv.h>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -101,6 +102,8 @@ private Q_SLOTS:
     void aFileTheUserMayNotReadIsInvalidWithTheSystemsReason();
     void veryLongLinesAreShortenedWithAMark();
     void largeFilesAreReadInChunks();
+    void everyEncodingPlacesEveryFault_data();
+    void everyEncodingPlacesEveryFault();
     void aStoppedCheckEndsAfterItsFirstChunk();
     void libxmlPrintsNothingOnStandardError();
     void aWriterWaitingOnAFifoIsNotReleased();
@@ -178,10 +181,10 @@ void TestDocumentCheck::fixtures_data()
     valid("many references in a large document",
           "<!DOCTYPE r [<!ENTITY e \"x\">]><r>" + QByteArray("text text text &e; ").repeated(100000) + "</r>");
 
-    invalid("mismatched end tag", "<a><b></a>", 76, "Opening and ending tag mismatch: b line 1 and a\n", 1, 11, 10,
+    invalid("mismatched end tag", "<a><b></a>", 76, "Opening and ending tag mismatch: b line 1 and a\n", 1, 7, 6,
             QStringLiteral("<a><b></a>"));
     invalid("undefined entity", "<?xml version=\"1.0\"?>\n<root>\n  <x>&foo;</x>\n</root>\n", 26,
-            "Entity 'foo' not defined\n", 3, 11, 39, QStringLiteral("  <x>&foo;</x>"));
+            "Entity 'foo' not defined\n", 3, 6, 34, QStringLiteral("  <x>&foo;</x>"));
     invalid("second root element", "<a/><b/>", 5, "Extra content at the end of the document\n", 1, 5, 4,
             QStringLiteral("<a/><b/>"));
     invalid("empty file", "", 4, "Document is empty\n", 1, 1, 0, QString(""));
@@ -189,7 +192,7 @@ void TestDocumentCheck::fixtures_data()
     invalid("text that is not XML", "just some words\n", 4, "Start tag expected, '<' not found\n", 1, 1);
     invalid("NUL byte after the root element", QByteArray("<a>x</a>\0", 9), 5,
             "Extra content at the end of the document\n", 1, 9, 8);
-    invalid("undeclared namespace prefix", "<p:a/>", 201, "Namespace prefix p on a is not defined\n", 1, 5, 4,
+    invalid("undeclared namespace prefix", "<p:a/>", 201, "Namespace prefix p on a is not defined\n", 1, 1, 0,
             QStringLiteral("<p:a/>"));
     // libxml2's own wording, which changed over its versions.
     invalid("unknown encoding", "<?xml version=\"1.0\" encoding=\"x-no-such-encoding\"?><a/>", 32,
@@ -226,18 +229,15 @@ void TestDocumentCheck::fixtures_data()
             "Premature end of data in tag b line 2\n", 2);
     invalid("prolog without a root element", "<?xml version=\"1.0\"?>\n", 4, "Start tag expected, '<' not found\n");
     invalid("comment never closed", "<a><!-- x", 45, "Comment not terminated");
-    if (modernLibxml())
-        invalid("CDATA section never closed", "<a><![CDATA[x", 63, "CData section not finished\n", 1, 14, 13);
-    else
-        invalid("CDATA section never closed", "<a><![CDATA[x", 77, "Premature end of data in tag a line 1\n", 1);
+    invalid("CDATA section never closed", "<a><![CDATA[x", 63, "CData section not finished\n", 1, 14, 13);
     // Cut off after 300 KB: the end comes with a later read than the first.
     invalid("large document cut off", "<a>" + QByteArray("<b>text</b>\n").repeated(30000), 77,
             "Premature end of data in tag a line 1\n");
     // The first error is the record, whether it is a namespace error or not.
     invalid("namespace error before a fatal error", "<a><q:b/></a><c/>", 201,
-            "Namespace prefix q on b is not defined\n", 1, 8, 7);
+            "Namespace prefix q on b is not defined\n", 1, 4, 3);
     invalid("fatal error before a namespace error", "<a><b></a><q:c/>", 76,
-            "Opening and ending tag mismatch: b line 1 and a\n", 1, 11, 10);
+            "Opening and ending tag mismatch: b line 1 and a\n", 1, 7, 6);
     // Bytes that are illegal in the declared encoding: the record names them.
     if (modernLibxml())
         invalid("bytes illegal in the declared encoding", kIllegalShiftJis, 0, "");
@@ -246,19 +246,20 @@ void TestDocumentCheck::fixtures_data()
                 "input conversion failed due to input error, bytes 0x81 0x20 0x78 0x3C\n");
     // Positions are exact byte offsets, also after CR LF line ends.
     invalid("error after CR LF lines", "<a>\r\n<b>\r\n</c>\r\n</a>", 76,
-            "Opening and ending tag mismatch: b line 2 and c\n", 3, 5, 14, QStringLiteral("</c>"));
-    invalid("error after LF lines", "<a>\n<b>\n</c>\n</a>", 76, "Opening and ending tag mismatch: b line 2 and c\n", 3, 5,
-            12, QStringLiteral("</c>"));
+            "Opening and ending tag mismatch: b line 2 and c\n", 3, 1, 10, QStringLiteral("</c>"));
+    invalid("error after LF lines", "<a>\n<b>\n</c>\n</a>", 76, "Opening and ending tag mismatch: b line 2 and c\n", 3, 1,
+            8, QStringLiteral("</c>"));
     // An undeclared entity is a well-formedness error only where no
     // declaration can be in something unread.
     valid("undeclared entity after an external parameter entity that is not read",
           "<!DOCTYPE a [ <!ENTITY % ext SYSTEM \"ext.ent\"> %ext; ]><a>&fromext;</a>");
     invalid("the same, standalone", "<?xml version=\"1.0\" standalone=\"yes\"?>"
             "<!DOCTYPE a [ <!ENTITY % ext SYSTEM \"ext.ent\"> %ext; ]><a>&fromext;</a>", 26,
-            "Entity 'fromext' not defined\n", 1, 106, 105);
-    // libxml2 2.15 gives the column of the semicolon here, 2.9 the one after it.
+            "Entity 'fromext' not defined\n", 1, 97, 96);
+    // At the reference's "&", in every version (libxml2 itself says after
+    // the ";" in 2.9, at it in 2.15).
     invalid("undeclared entity, internal subset only", "<!DOCTYPE a [ <!ENTITY x \"y\"> ]><a>&foo;</a>", 26,
-            "Entity 'foo' not defined\n", 1, modernLibxml() ? 40 : 41, 40);
+            "Entity 'foo' not defined\n", 1, 36, 35);
     // Two attributes in one namespace, whatever the prefixes and however the
     // namespace name is written.
     invalid("duplicate attribute through two prefixes", "<r xmlns:a=\"urn:x\" xmlns:b=\"urn:x\"><e a:z=\"1\" b:z=\"2\"/></r>",
@@ -277,6 +278,37 @@ void TestDocumentCheck::fixtures_data()
     valid("UTF-8 mark, declared utf-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>");
     valid("UTF-8 mark, nothing declared", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>");
     invalid("entity whose text is not well-formed", "<!DOCTYPE r [<!ENTITY e \"<b>\">]><r>&e;&e;</r>", 0, "");
+    // Well-formed documents that libxml2 versions have called malformed.
+    valid("two notations of one name (a validity rule)",
+          "<!DOCTYPE r [<!NOTATION n SYSTEM \"a\"><!NOTATION n SYSTEM \"b\">]><r/>");
+    valid("apostrophe in a processing instruction of the internal subset", "<!DOCTYPE r [<?pi it's?>]><r/>");
+    valid("apostrophe in a comment of a UTF-16 internal subset",
+          utf16(QStringLiteral("<!DOCTYPE r [<!--NOn'-->]><r/>"), QStringEncoder::Flag::WriteBom, false));
+    valid("11 MB attribute value",
+          "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"data:," + QByteArray(11 * 1024 * 1024, 'A') + "\"/></svg>");
+    valid("UTF-16 declared as ISO-10646-UCS-2",
+          utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-10646-UCS-2\"?><root>日本 ‹/root㸀</root>"),
+                QStringEncoder::Flag::WriteBom, false));
+    valid("namespace name that is no URI", "<r xmlns:x=\"htt]]>p://no uri\"/>");
+    // Documents that were called well-formed.
+    invalid("UTF-32LE without a mark, then not XML", QByteArray("<\0\0\0this is not xml &&& <<<", 28), 6003,
+            "input conversion failed due to input error, bytes 0x74 0x68 0x69 0x73\n", 1, 2, 4);
+    invalid("no blank after DOCTYPE", "<!DOCTYPEr SYSTEM \"r.dtd\"><r/>", 65, "Space required after 'DOCTYPE'\n", 1, 10, 9);
+    // A document cut off names what it was in, at the end of the data.
+    invalid("cut off in a CDATA section past the first read",
+            "<r>\n" + QByteArray("<x>t</x>\n").repeated(40000) + "<y><![CDATA[abc\n\nmore", 63,
+            "CData section not finished\n", 40004, 5, 360025);
+    invalid("cut off in the internal subset", "<!DOCTYPE r [\n<!ENTITY a \"b\">\n<!ELEMENT r ANY>\n", 61,
+            "DOCTYPE internal subset not finished\n", 4, 1, 47);
+    // At the start of the token an error is about.
+    invalid("attribute given twice, on a later line",
+            "<r>\n  <e a=\"1\"\n     b=\"2\"\n     a=\"3\"\n     c=\"4\"/>\n</r>", 42, "Attribute a redefined\n", 4, 6, 31,
+            QStringLiteral("     a=\"3\""));
+    invalid("undeclared prefix of an attribute", "<r>\n <e x=\"1\"\n    p:y=\"2\"/>\n</r>", 201,
+            "Namespace prefix p for y on e is not defined\n", 3, 5, 18);
+    invalid("undefined entity in an attribute value", "<r a=\"x &nope; y\"/>", 26, "Entity 'nope' not defined\n", 1, 9, 8);
+    invalid("bare ampersand", "<r>fish & chips</r>", 68, "xmlParseEntityRef: no name\n", 1, 9, 8);
+    invalid("end tag deleted", "<r>\n<a><b>x</a>\n</r>", 76, "Opening and ending tag mismatch: b line 2 and a\n", 2, 8, 11);
 }
 
 void TestDocumentCheck::fixtures()
@@ -463,6 +495,126 @@ void TestDocumentCheck::veryLongLinesAreShortenedWithAMark()
     QCOMPARE(e.filepos, 50010); // the "1" that should have been quoted
 }
 
+namespace {
+
+// Text in an encoding, through the system's converter (iconv).
+QByteArray encoded(const QString &text, const char *codec)
+{
+    const iconv_t cd = iconv_open(codec, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        qFatal("iconv cannot write %s", codec);
+    QByteArray in = text.toUtf8();
+    QByteArray out(in.size() * 4 + 16, '\0');
+    char *from = in.data();
+    size_t fromLeft = static_cast<size_t>(in.size());
+    char *to = out.data();
+    size_t toLeft = static_cast<size_t>(out.size());
+    if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1))
+        qFatal("iconv cannot write the text in %s", codec);
+    iconv(cd, nullptr, nullptr, &to, &toLeft);
+    iconv_close(cd);
+    out.truncate(to - out.data());
+    return out;
+}
+
+struct TestEncoding
+{
+    const char *label;
+    const char *codec;     // iconv's name
+    const char *declared;  // in the XML declaration; null: no declaration
+    QByteArray mark;       // byte order mark
+    const char *sample;    // text the encoding can write
+    QByteArray illegal;    // bytes the encoding cannot decode; empty: none
+};
+
+QList<TestEncoding> testEncodings()
+{
+    return {
+        {"UTF-8", "UTF-8", nullptr, {}, "café 日本", "\xFF"},
+        {"UTF-8 with BOM", "UTF-8", nullptr, "\xEF\xBB\xBF", "café 日本", "\xC3\x28"},
+        {"UTF-8 declared", "UTF-8", "UTF-8", {}, "café 日本", "\xE6\x97"},
+        {"UTF-16LE", "UTF-16LE", "UTF-16", "\xFF\xFE", "café 日本 😀", QByteArray("\x00\xD8", 2)},
+        {"UTF-16BE", "UTF-16BE", "UTF-16", "\xFE\xFF", "café 日本 😀", QByteArray("\xDC\x00", 2)},
+        {"ISO-8859-1", "ISO-8859-1", "ISO-8859-1", {}, "café", {}},
+        {"ISO-8859-2", "ISO-8859-2", "ISO-8859-2", {}, "Łódź", {}},
+        {"ISO-8859-15", "ISO-8859-15", "ISO-8859-15", {}, "café €", {}},
+        // (libxml2 2.13 and later decode every byte of windows-1252.)
+        {"windows-1252", "WINDOWS-1252", "windows-1252", {}, "café €", {}},
+        {"windows-1251", "WINDOWS-1251", "windows-1251", {}, "Жизнь", "\x98"},
+        {"Shift_JIS", "SHIFT_JIS", "Shift_JIS", {}, "日本語", "\x81\x20"},
+        {"EUC-JP", "EUC-JP", "EUC-JP", {}, "日本語", "\xFF"},
+        {"GB18030", "GB18030", "GB18030", {}, "中文", "\xFF"},
+        {"Big5", "BIG5", "Big5", {}, "中文", "\xFF"},
+        {"KOI8-R", "KOI8-R", "KOI8-R", {}, "Жизнь", {}},
+        {"IBM037", "IBM037", "IBM037", {}, "cafe", {}},
+        {"UTF-32LE with BOM", "UTF-32LE", "UTF-32", QByteArray("\xFF\xFE\x00\x00", 4), "café 😀",
+         QByteArray("\x00\x00\x11\x00", 4)},
+        {"UTF-32BE with BOM", "UTF-32BE", "UTF-32", QByteArray("\x00\x00\xFE\xFF", 4), "café 😀",
+         QByteArray("\x00\x00\xD8\x00", 4)},
+        {"UTF-32LE", "UTF-32LE", nullptr, {}, "café 😀", QByteArray("\x00\x00\x11\x00", 4)},
+        {"UTF-32BE", "UTF-32BE", nullptr, {}, "café 😀", QByteArray("\x00\x00\xD8\x00", 4)},
+    };
+}
+
+} // namespace
+
+// Every fault is placed at its own line and column, and at its byte in the
+// file, in every encoding, in the first read and past it.
+void TestDocumentCheck::everyEncodingPlacesEveryFault_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("offset");
+    for (const TestEncoding &e : testEncodings()) {
+        for (const bool large : {false, true}) {
+            // Line 4 holds the fault, after `padding` lines of text.
+            const QString head = e.declared ? QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n").arg(QLatin1String(e.declared))
+                                            : QStringLiteral("<?xml version=\"1.0\"?>\n");
+            QString before = head + QStringLiteral("<a>\n");
+            int padding = 0;
+            if (large) {
+                const QString line = QStringLiteral("<p>%1</p>\n").arg(QString::fromUtf8(e.sample).repeated(40));
+                padding = 300 * 1024 / int(encoded(line, e.codec).size()) + 1;
+                before += line.repeated(padding);
+            }
+            before += QStringLiteral("<b>%1</b>\n<c>ab").arg(QString::fromUtf8(e.sample));
+            const QByteArray prefix = e.mark + encoded(before, e.codec);
+            const QByteArray rest = encoded(QStringLiteral("cd</c>\n</a>\n"), e.codec);
+            const QString size = large ? QStringLiteral("past the first read") : QStringLiteral("small");
+            const int line = 4 + padding;
+            const auto row = [&](const char *fault) -> QTestData & {
+                return QTest::addRow("%s, %s, %s", e.label, fault, qPrintable(size));
+            };
+            row("valid") << QByteArray(prefix + rest) << 0 << 0 << 0;
+            // "<<": the second "<" can begin no name.
+            row("<<") << QByteArray(prefix + encoded(QStringLiteral("<<"), e.codec) + rest) << line << 7
+                      << int(prefix.size() + encoded(QStringLiteral("<"), e.codec).size());
+            row("U+0001") << QByteArray(prefix + encoded(QStringLiteral("\x01"), e.codec) + rest) << line << 6
+                          << int(prefix.size());
+            if (!e.illegal.isEmpty())
+                row("illegal bytes") << QByteArray(prefix + e.illegal + rest) << line << 6 << int(prefix.size());
+        }
+    }
+}
+
+void TestDocumentCheck::everyEncodingPlacesEveryFault()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(int, offset);
+    XmlDocument document;
+    const bool loaded = document.load(writeFixture(QStringLiteral("encoded.xml"), content));
+    const ParseErrorRecord &e = document.parseError();
+    QVERIFY2(loaded == (line == 0), qPrintable(failureDescription(e)));
+    if (line == 0)
+        return;
+    QCOMPARE(e.line, line);
+    QCOMPARE(e.linepos, column);
+    QCOMPARE(e.filepos, offset);
+}
+
 void TestDocumentCheck::largeFilesAreReadInChunks()
 {
     // An error far past the first read lands at its true offset and line.
@@ -477,8 +629,8 @@ void TestDocumentCheck::largeFilesAreReadInChunks()
     QCOMPARE(e.errorCode, 76);
     QCOMPARE(e.line, 40002);
     QCOMPARE(e.srcText, QStringLiteral("  <bad></r>"));
-    // Just past "</r>", where libxml2 reports the mismatch: column 12.
-    QCOMPARE(e.linepos, 12);
+    // At the "</r>" that does not match.
+    QCOMPARE(e.linepos, 8);
     QCOMPARE(e.filepos, lineStart + e.linepos - 1);
 }
 

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void queueChangedDuringTheRunGivesResultsForWhatItHeld();
     void windowHandlesTimerEventsWhileALargeFileIsChecked();
     void closingTheWindowWhileALargeFileIsCheckedEndsTheRun();
+    void aFileThatOnceCrashedTheCheckIsListedAsInvalid();
 
 private:
     QString largeDocument();
@@ -68,6 +69,31 @@ void TestValidationRun::init()
 void TestValidationRun::cleanup()
 {
     m_fx.cleanup();
+}
+
+// Shift_JIS text with a byte that is illegal in it past the first read:
+// converting it once made the check read memory libxml2 had freed.
+void TestValidationRun::aFileThatOnceCrashedTheCheckIsListedAsInvalid()
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<doc>\n";
+    // "日本語のテキスト" in Shift_JIS, which grows when decoded.
+    const QByteArray line = "<p>" + QByteArray("\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67").repeated(12) + "</p>\n";
+    while (text.size() < 350 * 1024)
+        text += line;
+    text += "<p>\xff</p>\n</doc>\n";
+    const QString good = write(QStringLiteral("good.xml"), "<a/>");
+    const QString broken = write(QStringLiteral("sjis.xml"), text);
+    queue({good, broken, good});
+    m_form->Check1->setChecked(true);
+    expectDone();
+    m_form->PushButton4->click();
+    QCOMPARE(listItems(m_form->ListView2), QStringList({good, good}));
+    QCOMPARE(m_form->ListView3->count(), 1);
+    const ParseErrorRecord &record = m_form->ListView3->item(1).result->record();
+    QVERIFY2(record.reason.contains(QLatin1String("0xFF")), qPrintable(record.reason));
+    QCOMPARE(record.filepos, int(text.indexOf("\xff")));
+    QCOMPARE(record.line, int(text.count('\n')) - 1);
+    QCOMPARE(record.linepos, 4);
 }
 
 QString TestValidationRun::write(const QString &name, const QByteArray &content)

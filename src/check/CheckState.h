@@ -5,6 +5,8 @@
 // parser, and the pieces that fill it in. Not for use outside check/.
 
 #include "check/CheckResult.h"
+#include "check/DocumentHead.h"
+#include "check/InputFeed.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -22,7 +24,14 @@ struct CheckState
 {
     QString url;
     xmlParserCtxtPtr ctxt = nullptr;
-    bool finishing = false; // the parser has been told that the input ends
+    const DocumentEncoding *encoding = nullptr;
+    InputFeed *feed = nullptr;
+    // The fatal error came without a place (libxml2 raised it while
+    // converting input): it is placed in the file after the parse.
+    bool fatalNeedsPlace = false;
+    // Elements open now, and whether the root element has started.
+    int depth = 0;
+    bool rootStarted = false;
     bool haveFatal = false;
     bool haveNamespaceError = false;
     // Which came first: errors are numbered as they are met.
@@ -70,11 +79,19 @@ using ParserError = xmlErrorPtr;
 #endif
 
 // ErrorRecord.cpp: the record of an error at the parser's current position.
-QString sourceLine(xmlParserInputPtr input);
+QString sourceLine(xmlParserInputPtr input, const xmlChar *at = nullptr);
+QString shortenedLine(QString line, qsizetype column);
 qint32 fileOffset(xmlParserCtxtPtr ctxt);
+// After the parse: where in the file an error is, when libxml2 could not
+// say (a byte the declared encoding cannot decode; a UTF-32 document, which
+// it read as UTF-8).
+void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtxtPtr ctxt);
+ParseErrorRecord badUnitRecord(const CheckState &state);
 void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError *error, const QString &url);
 ParseErrorRecord ownError(xmlParserCtxtPtr ctxt, int code, const QString &reason, const QString &url);
 void onParserError(void *userData, ParserError error);
+// TokenPlace.cpp: the record placed at the start of the token it is about.
+void placeAtToken(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const CheckState &state);
 
 // Routes the errors of this thread that name no parser to the document being
 // checked, for as long as the check lasts.
@@ -95,8 +112,7 @@ void countReference(xmlParserCtxtPtr ctxt, const xmlChar *name);
 void countAttributeReferences(xmlParserCtxtPtr ctxt, int nbAttributes, const xmlChar **attributes);
 
 // VersionCorrections.cpp: what libxml2 versions say differently, said alike.
-void correctEarlyEnd(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const CheckState &state);
-void correctReason(ParseErrorRecord &record);
+void correctReason(ParseErrorRecord &record, const CheckState &state);
 xmlEntityPtr onGetParameterEntity(void *ctx, const xmlChar *name);
 
 // Walks text with references: `literal` gets each run between them,

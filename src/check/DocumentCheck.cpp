@@ -3,6 +3,7 @@
 #include "check/CheckState.h"
 #include "check/DocumentHead.h"
 #include "check/FileInput.h"
+#include "check/InputFeed.h"
 #include "paths/NativePath.h"
 
 #include <libxml/parser.h>
@@ -87,6 +88,56 @@ ParseErrorRecord notARegularFile(const QString &path, FileInput::Kind kind)
                          QStringLiteral("The path names %1, not a regular file; it was not read.\r\n").arg(what));
 }
 
+// libxml2's options for a document: never the network; from 2.11 on, no
+// limits on the size of values and text (the bound on entity amplification
+// holds regardless; before 2.11 the limits are lifted where a document
+// declares no entities, see SaxHandlers.cpp). A UTF-16 document declared as
+// UTF-16 under any of its names stays in the form its first bytes show, and
+// a UTF-32 one is read as the UTF-8 it is handed over as.
+int parserOptions(const DocumentEncoding &encoding)
+{
+    int options = XML_PARSE_NONET;
+#if LIBXML_VERSION >= 21100
+    options |= XML_PARSE_HUGE;
+#endif
+    using Form = DocumentEncoding::Form;
+    const QByteArray declared = encoding.declared.toUpper();
+    const bool utf16 = encoding.form == Form::Utf16Le || encoding.form == Form::Utf16Be;
+    if (encoding.isUtf32()
+        || (utf16 && (declared.startsWith("UTF-16") || declared == "UTF16" || declared == "ISO-10646-UCS-2"
+                      || declared == "UCS-2")))
+        options |= XML_PARSE_IGNORE_ENC;
+    return options;
+}
+
+// Streams the document through the parser. libxml2 before 2.13 reads a
+// document right only through its document parser, which pulls the input
+// (its push parser misreads an apostrophe in the internal subset, and ends
+// early at a cut-off CDATA section or internal subset); from 2.13 on its
+// push parser is sound, and is the one that takes a document of any depth
+// (the document parser stops at 2048 levels).
+void runParser(xmlParserCtxtPtr ctxt, InputFeed &feed, const QByteArray &native, int options, const CheckState &state)
+{
+#if LIBXML_VERSION >= 21300
+    thread_local std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
+    xmlCtxtResetPush(ctxt, nullptr, 0, native.constData(), nullptr);
+    xmlCtxtUseOptions(ctxt, options);
+    for (;;) {
+        const int got = InputFeed::read(&feed, chunk.get(), static_cast<int>(kChunkBytes));
+        if (got < 0)
+            return; // stopped, or the file could not be read
+        xmlParseChunk(ctxt, chunk.get(), got, got == 0);
+        // After a fatal error the parser has stopped; the rest is not read.
+        if (got == 0 || !ctxt->wellFormed || state.haveFatal)
+            return;
+    }
+#else
+    Q_UNUSED(state);
+    if (xmlDocPtr doc = xmlCtxtReadIO(ctxt, InputFeed::read, nullptr, &feed, native.constData(), nullptr, options))
+        xmlFreeDoc(doc);
+#endif
+}
+
 struct ContextDeleter
 {
     void operator()(xmlParserCtxtPtr ctxt) const
@@ -167,98 +218,87 @@ bool XmlDocument::loadStream(int fd, const QString &name)
 bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &native)
 {
     thread_local std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
-    qint64 n = file.read(buffer.get(), kChunkBytes);
+    const qint64 n = file.read(buffer.get(), kChunkBytes);
     if (n < 0)
         return fail(systemFailure(path, file.error()));
 
-    // The push parser would call an empty file "extra content"; say what
-    // libxml2 says of it everywhere else.
+    // libxml2 has words for an empty file; they are given alike everywhere.
     if (n == 0)
         return fail(atStart(path, XML_ERR_DOCUMENT_EMPTY, QStringLiteral("Document is empty\n")));
 
     // A compressed file is never inflated: it is named for what it is, with
     // a number of its own (no parser would call it an empty document).
-    if (const char *format = compressionFormat(QByteArrayView(buffer.get(), n)))
+    const QByteArrayView head(buffer.get(), n);
+    if (const char *format = compressionFormat(head))
         return fail(atStart(path, systemErrorCode(EILSEQ),
                             QStringLiteral("The file is compressed (%1); it was not inflated.\n")
                                 .arg(QLatin1String(format))));
 
+    const DocumentEncoding encoding = detectEncoding(head);
+    if (encoding.form == DocumentEncoding::Form::Ucs4Unusual)
+        return fail(atStart(path, XML_ERR_UNSUPPORTED_ENCODING,
+                            QStringLiteral("The document is UCS-4 in an unusual byte order (2143 or 3412), "
+                                           "which is not supported\n")));
     ParseErrorRecord markError;
-    if (!markAgreesWithDeclaration(QByteArrayView(buffer.get(), n), path, markError))
+    if (!markAgreesWithDeclaration(encoding, path, markError))
         return fail(markError);
 
     CheckState state;
     state.url = path;
+    state.encoding = &encoding;
+    InputFeed feed(file, buffer.get(), kChunkBytes, n, m_stop);
+    if (encoding.isUtf32())
+        feed.decodeUtf32(encoding.markBytes, encoding.form == DocumentEncoding::Form::Utf32Be);
+    state.feed = &feed;
+
     detail::UnattachedErrors unattached(state);
-    xmlSAXHandler handler = detail::checkHandler();
-    // The first bytes tell the parser the encoding; the rest follows in chunks.
-    const int head = static_cast<int>(n < 4 ? n : 4);
-    std::unique_ptr<xmlParserCtxt, ContextDeleter> ctxt(
-        xmlCreatePushParserCtxt(&handler, nullptr, buffer.get(), head, native.constData()));
-    if (!ctxt)
+    std::unique_ptr<xmlParserCtxt, ContextDeleter> ctxt(xmlNewParserCtxt());
+    if (!ctxt || !ctxt->sax)
         return fail(systemFailure(path, ENOMEM));
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
+    *ctxt->sax = detail::checkHandler();
     ctxt->_private = &state;
     state.ctxt = ctxt.get();
+    runParser(ctxt.get(), feed, native, parserOptions(encoding), state);
 
-    int readError = 0;
-    const char *data = buffer.get() + head;
-    qint64 size = n - head;
-    // A file that came whole in the first read is parsed and finished in one call.
-    bool atEnd = n < static_cast<qint64>(kChunkBytes) && n == file.size();
-    bool terminated = false;
-    if (atEnd) {
-        state.finishing = true;
-        xmlParseChunk(ctxt.get(), data, static_cast<int>(size), 1);
-        terminated = true;
-        size = 0;
-    }
-    for (;;) {
-        if (size > 0)
-            xmlParseChunk(ctxt.get(), data, static_cast<int>(size), 0);
-        // After a fatal error the parser has stopped; the rest is not read.
-        if (state.haveFatal || !ctxt->wellFormed || atEnd)
-            break;
-        if (stopped())
-            return fail(systemFailure(path, ECANCELED,
-                                      QStringLiteral("The check was stopped before the end of the file.\r\n")));
-        n = file.read(buffer.get(), kChunkBytes);
-        if (n < 0) {
-            readError = file.error();
-            break;
-        }
-        data = buffer.get();
-        size = n;
-        atEnd = (n == 0);
-    }
-    if (readError != 0)
-        return fail(systemFailure(path, readError));
-    if (!state.haveFatal && ctxt->wellFormed && !terminated) {
-        state.finishing = true;
-        xmlParseChunk(ctxt.get(), nullptr, 0, 1);
-    }
+    if (feed.stopped())
+        return fail(systemFailure(path, ECANCELED,
+                                  QStringLiteral("The check was stopped before the end of the file.\r\n")));
+    if (feed.readError() != 0)
+        return fail(systemFailure(path, feed.readError()));
 
     const bool wellFormed = ctxt->wellFormed && !state.haveFatal;
-    const bool nsWellFormed = ctxt->nsWellFormed && !state.haveNamespaceError;
-    if (wellFormed && nsWellFormed)
+    // Every namespace error reaches the check's handler, which leaves out
+    // the one libxml2 versions disagree on (see ErrorRecord.cpp).
+    const bool nsWellFormed = !state.haveNamespaceError;
+    if (wellFormed && nsWellFormed && !feed.badUnit())
         return true;
 
     // The record is that of the document's first error, of either kind.
+    ParseErrorRecord record;
     if (state.haveFatal && !(state.haveNamespaceError && state.namespaceErrorNumber < state.fatalNumber)) {
-        ParseErrorRecord record = state.fatal;
-        // libxml2 2.9 in push mode calls a file that holds no markup at all
-        // "empty"; it is not: no start tag was found in it.
+        record = state.fatal;
+        // libxml2 calls a file that holds no markup at all (a lone byte order
+        // mark, blanks) "empty"; it is not: no start tag was found in it.
         if (record.errorCode == XML_ERR_DOCUMENT_EMPTY && record.reason.startsWith(QLatin1String("Document is empty")))
             record.reason = QStringLiteral("Start tag expected, '<' not found\n");
-        return fail(record);
+    } else if (state.haveNamespaceError) {
+        record = state.namespaceError;
+    } else if (!feed.badUnit()) {
+        // The parser gave up without saying why; report what it last recorded.
+        record.errorCode = ctxt->errNo;
+        record.reason = QStringLiteral("The document is not well-formed.\r\n");
+        record.url = path;
     }
-    if (state.haveNamespaceError)
-        return fail(state.namespaceError);
-    // The parser gave up without saying why; report what it last recorded.
-    ParseErrorRecord record;
-    record.errorCode = ctxt->errNo;
-    record.reason = QStringLiteral("The document is not well-formed.\r\n");
-    record.url = path;
+    if (!record.reason.isEmpty())
+        detail::placeInFile(record, state, ctxt.get());
+    // A UTF-32 unit that is no character, unless an error comes before it
+    // (the parser's input ended there: whatever it says there or after is
+    // a consequence).
+    if (feed.badUnit()) {
+        const ParseErrorRecord bad = detail::badUnitRecord(state);
+        if (record.reason.isEmpty() || std::pair(record.line, record.linepos) >= std::pair(bad.line, bad.linepos))
+            record = bad;
+    }
     return fail(record);
 }
 

@@ -2,6 +2,7 @@
 
 #include "check/CheckResult.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -13,10 +14,37 @@ namespace vardenix {
 // "zip", ...), or null.
 const char *compressionFormat(QByteArrayView head);
 
-// The encoding a document's byte-order mark announces against the one its
-// XML declaration names. A mark and a declaration that disagree are a fatal
-// error (XML 1.0, 4.3.3 and appendix F), which libxml2 lets pass: it follows
-// the mark. Returns false with `record` filled in when they disagree.
-bool markAgreesWithDeclaration(QByteArrayView head, const QString &path, ParseErrorRecord &record);
+// How a document is encoded, as far as its first bytes and its XML
+// declaration tell (XML 1.0, appendix F).
+struct DocumentEncoding
+{
+    enum class Form {
+        AsciiFamily, // UTF-8, or an encoding that writes ASCII as itself
+        Utf16Le,
+        Utf16Be,
+        Utf32Le,
+        Utf32Be,
+        Ucs4Unusual, // UCS-4 in the byte orders 2143 or 3412
+        Ebcdic,
+    };
+    Form form = Form::AsciiFamily;
+    qsizetype markBytes = 0;  // the byte order mark's length; 0 without one
+    QByteArray declaration;   // the XML declaration as ASCII; empty without one
+    QByteArray declared;      // the encoding it names, as written; empty when it names none
+    qsizetype declaredAt = 0; // where that name starts in the declaration
+
+    bool isUtf8() const;
+    bool isUtf32() const { return form == Form::Utf32Le || form == Form::Utf32Be; }
+    // The name the system's converter (iconv) knows the encoding by.
+    QByteArray codecName() const;
+};
+
+DocumentEncoding detectEncoding(QByteArrayView head);
+
+// A byte order mark (or the four bytes of UTF-32) and an encoding
+// declaration that disagree are a fatal error (XML 1.0, 4.3.3), which
+// libxml2 lets pass: it follows the mark. Returns false with `record`
+// filled in when they disagree.
+bool markAgreesWithDeclaration(const DocumentEncoding &encoding, const QString &path, ParseErrorRecord &record);
 
 } // namespace vardenix

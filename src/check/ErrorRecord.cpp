@@ -4,16 +4,55 @@
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
+#include "check/EncodingScan.h"
+
+#include <QStringList>
+
 namespace vardenix::detail {
 
-// The faulty line around the parser's current position, as text.
-QString sourceLine(xmlParserInputPtr input)
+namespace {
+
+// An error of the input's encoding, whichever libxml2 words it.
+bool isEncodingError(const ParseErrorRecord &record)
+{
+    return record.errorCode == XML_I18N_CONV_FAILED || record.errorCode == XML_ERR_INVALID_ENCODING
+           || record.reason.startsWith(QLatin1String("Input is not proper UTF-8"))
+           || record.reason.startsWith(QLatin1String("input conversion failed"));
+}
+
+} // namespace
+
+// A source line as the record holds it: controls shown as the replacement
+// character, and a very long line cut around `column` with a visible mark.
+QString shortenedLine(QString line, qsizetype column)
+{
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    if (line.size() <= kMaxSourceTextChars)
+        return line;
+    const QString mark = QStringLiteral("[...]");
+    const qsizetype keep = kMaxSourceTextChars - 2 * mark.size();
+    const qsizetype from = qBound<qsizetype>(0, column - keep / 2, line.size() - keep);
+    QString shortened = line.mid(from, keep);
+    if (from > 0)
+        shortened.prepend(mark);
+    if (from + keep < line.size())
+        shortened.append(mark);
+    return shortened;
+}
+
+// The faulty line around a place in the parser's input (its current
+// position unless `at` is given), as text.
+QString sourceLine(xmlParserInputPtr input, const xmlChar *at)
 {
     if (!input || !input->base || !input->cur || !input->end || input->end <= input->base)
         return {};
     const xmlChar *base = input->base;
     const xmlChar *end = input->end;
-    const xmlChar *cur = input->cur < end ? input->cur : end;
+    const xmlChar *cur = at ? at : input->cur;
+    cur = cur < end ? cur : end;
     // Standing on the line break (or the end) means the error is on the line before it.
     if (cur > base && (cur == end || *cur == '\n' || *cur == '\r'))
         --cur;
@@ -25,26 +64,9 @@ QString sourceLine(xmlParserInputPtr input)
     const xmlChar *stop = cur;
     while (stop < end && *stop != '\n' && *stop != '\r')
         ++stop;
-
-    QString line = QString::fromUtf8(reinterpret_cast<const char *>(start), stop - start);
+    const QString line = QString::fromUtf8(reinterpret_cast<const char *>(start), stop - start);
     const qsizetype column = QString::fromUtf8(reinterpret_cast<const char *>(start), cur - start).size();
-    for (QChar &c : line) {
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    if (line.size() <= kMaxSourceTextChars)
-        return line;
-
-    // Keep a window around the error, marked where it was cut.
-    const QString mark = QStringLiteral("[...]");
-    const qsizetype keep = kMaxSourceTextChars - 2 * mark.size();
-    qsizetype from = qBound<qsizetype>(0, column - keep / 2, line.size() - keep);
-    QString shortened = line.mid(from, keep);
-    if (from > 0)
-        shortened.prepend(mark);
-    if (from + keep < line.size())
-        shortened.append(mark);
-    return shortened;
+    return shortenedLine(line, column);
 }
 
 // Byte offset in the file of the parser's current position.
@@ -112,13 +134,19 @@ void onParserError(void *userData, ParserError error)
         if (!state->haveFatal) {
             ParseErrorRecord record;
             recordError(record, ctxt, error, state->url);
-            correctEarlyEnd(record, ctxt, *state);
-            correctReason(record);
+            correctReason(record, *state);
+            placeAtToken(record, ctxt, *state);
+            // A byte the encoding cannot decode is placed after the parse,
+            // by the bytes themselves.
+            state->fatalNeedsPlace = isEncodingError(record);
             state->noteFatal(record);
         }
-    } else if (error->level == XML_ERR_ERROR && error->domain == XML_FROM_NAMESPACE) {
+    } else if (error->level == XML_ERR_ERROR && error->domain == XML_FROM_NAMESPACE && error->code != XML_WAR_NS_URI) {
+        // (A namespace name that is no URI is a warning in 2.9, an error in
+        // 2.15; the namespace recommendation makes it neither.)
         if (!state->haveNamespaceError) {
             recordError(state->namespaceError, ctxt, error, state->url);
+            placeAtToken(state->namespaceError, ctxt, *state);
             state->haveNamespaceError = true;
             state->namespaceErrorNumber = ++state->errorsSeen;
         }
@@ -127,19 +155,30 @@ void onParserError(void *userData, ParserError error)
 
 namespace {
 
-// Errors that libxml2 raises without naming the parser, such as bytes that
-// are illegal in the declared encoding (before 2.12): they would go to
-// standard error, naming no file. They belong to the document being checked
-// on this thread, and fail it like any fatal error.
+// Errors that libxml2 raises without naming the parser: bytes that are
+// illegal in the declared encoding (before 2.12), a failed read, and errors
+// raised before the parser exists. They would go to standard error, naming
+// no file. They belong to the document being checked on this thread, and
+// fail it like any fatal error; libxml2 is not asked where it stands (its
+// input may be half converted), the error is placed after the parse.
+// Validity errors never fail a file (two notations of one name).
 void onUnattachedError(void *userData, ParserError error)
 {
     auto *state = static_cast<CheckState *>(userData);
-    if (!state || !state->ctxt || !error || error->level < XML_ERR_ERROR || state->haveFatal)
+    if (!state || !error || state->haveFatal)
         return;
-    QString reason = QString::fromUtf8(error->message ? error->message : "");
-    if (!reason.endsWith(QLatin1Char('\n')))
-        reason += QLatin1Char('\n');
-    state->noteFatal(ownError(state->ctxt, error->code, reason, state->url));
+    const bool fails = error->level == XML_ERR_FATAL
+                       || (error->level == XML_ERR_ERROR && (error->domain == XML_FROM_IO || error->domain == XML_FROM_I18N));
+    if (!fails)
+        return;
+    ParseErrorRecord record;
+    record.errorCode = error->code;
+    record.reason = QString::fromUtf8(error->message ? error->message : "");
+    if (!record.reason.endsWith(QLatin1Char('\n')))
+        record.reason += QLatin1Char('\n');
+    record.url = state->url;
+    state->noteFatal(record);
+    state->fatalNeedsPlace = true;
 }
 
 // Messages that are no error of any document are not printed either.
@@ -157,6 +196,66 @@ UnattachedErrors::~UnattachedErrors()
 {
     xmlSetStructuredErrorFunc(nullptr, nullptr);
     xmlSetGenericErrorFunc(nullptr, nullptr);
+}
+
+void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtxtPtr ctxt)
+{
+    const DocumentEncoding &encoding = *state.encoding;
+    const ReadAt readAt = [&](qint64 offset, char *buffer, qint64 size) {
+        return state.feed->readAt(offset, buffer, size);
+    };
+    if (state.fatalNeedsPlace && record.reason == state.fatal.reason) {
+        // Where the first bytes are that the encoding cannot decode; the
+        // reason names them.
+        if (const auto place = firstUndecodableBytes(readAt, encoding.markBytes, encoding.codecName())) {
+            record.line = place->line;
+            record.linepos = place->column;
+            record.filepos = static_cast<qint32>(qMin<qint64>(place->offset, 0x7FFFFFFF));
+            record.srcText = shortenedLine(place->lineText, place->lineText.size());
+            return;
+        }
+        // The file cannot be read again (standard input): where the parser stopped.
+        if (record.line == 0 && ctxt && ctxt->input) {
+            record.line = ctxt->input->line;
+            record.linepos = ctxt->input->col;
+            record.filepos = fileOffset(ctxt);
+            record.srcText = sourceLine(ctxt->input);
+        }
+    }
+    // A document that is not UTF-8 reached the parser decoded: its lines
+    // and columns hold, its byte offsets are found again in the file
+    // (libxml2 counts them in the decoded text in some versions, and a
+    // UTF-32 document was handed to it as UTF-8).
+    if (!encoding.isUtf8() && record.line > 0) {
+        if (const auto offset = offsetOfPlace(readAt, encoding.markBytes, encoding.codecName(), record.line,
+                                              record.linepos))
+            record.filepos = static_cast<qint32>(qMin<qint64>(*offset, 0x7FFFFFFF));
+    }
+}
+
+ParseErrorRecord badUnitRecord(const CheckState &state)
+{
+    const InputFeed &feed = *state.feed;
+    QStringList bytes;
+    for (const char b : feed.badUnitBytes())
+        bytes.append(QStringLiteral("0x%1").arg(static_cast<unsigned char>(b), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x")));
+    ParseErrorRecord record;
+    record.errorCode = XML_I18N_CONV_FAILED;
+    record.reason = QStringLiteral("input conversion failed due to input error, bytes %1\n").arg(bytes.join(QLatin1Char(' ')));
+    record.filepos = static_cast<qint32>(qMin<qint64>(feed.badUnitOffset(), 0x7FFFFFFF));
+    record.url = state.url;
+    // Its line and column: the characters before it, counted in the file.
+    const ReadAt readAt = [&](qint64 offset, char *buffer, qint64 size) { return feed.readAt(offset, buffer, size); };
+    const QByteArray codec = state.encoding->form == DocumentEncoding::Form::Utf32Be ? "UTF-32BE" : "UTF-32LE";
+    if (const auto place = firstUndecodableBytes(readAt, state.encoding->markBytes, codec)) {
+        record.line = place->line;
+        record.linepos = place->column;
+        record.srcText = shortenedLine(place->lineText, place->lineText.size());
+    } else {
+        record.line = 1;
+        record.linepos = 1;
+    }
+    return record;
 }
 
 } // namespace vardenix::detail

@@ -84,6 +84,17 @@ qint64 FileInput::read(char *buffer, std::size_t size)
     }
 }
 
+qint64 FileInput::readAt(qint64 offset, char *buffer, qint64 size) const
+{
+    if (m_kind != Kind::Regular || m_fd < 0)
+        return -1;
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, buffer, static_cast<size_t>(size), static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR)
+            return static_cast<qint64>(n);
+    }
+}
+
 QString FileInput::reasonFor(int errnoValue)
 {
     char buffer[256];

@@ -37,6 +37,8 @@ public:
     // Reads up to `size` bytes: the count read, 0 at the end, -1 on failure
     // (with error()).
     qint64 read(char *buffer, std::size_t size);
+    // Reads from `offset` without moving on: a regular file only, -1 otherwise.
+    qint64 readAt(qint64 offset, char *buffer, qint64 size) const;
 
     // The system's error number of the last failure.
     int error() const { return m_error; }

@@ -101,12 +101,53 @@ QByteArray expandReferences(xmlParserCtxtPtr ctxt, const QByteArray &text, int d
     }
 }
 
+// Nesting deeper than this fails a document; each level costs a few
+// pointers in the parser, so a hostile file's nesting stays within tens of
+// megabytes. (libxml2 from 2.12 on stops at 2048 levels itself.)
+constexpr int kMaxDepth = 1000000;
+
+// The root element starts: the internal subset, if any, has been read, so
+// whether the document declares entities is known. libxml2 before 2.11
+// bounds entity amplification only while its size limits hold; a document
+// that declares no entities has nothing to amplify, and its values and text
+// may then be of any size.
+void rootStarts(xmlParserCtxtPtr ctxt, CheckState &state)
+{
+    state.rootStarted = true;
+    state.declaresEntities = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->entities;
+#if LIBXML_VERSION < 21100
+    if (!state.declaresEntities) {
+        ctxt->options |= XML_PARSE_HUGE;
+        if (ctxt->dict)
+            xmlDictSetLimit(ctxt->dict, 0);
+    }
+#endif
+}
+
+[[gnu::noinline]] void tooDeep(xmlParserCtxtPtr ctxt, CheckState &state)
+{
+    if (!state.haveFatal)
+        state.noteFatal(ownError(ctxt, XML_ERR_INTERNAL_ERROR,
+                                 QStringLiteral("Excessive depth in document: %1 use XML_PARSE_HUGE option\n")
+                                     .arg(state.depth),
+                                 state.url));
+    xmlStopParser(ctxt);
+}
+
 void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
                     int nbNamespaces, const xmlChar **namespaces, int nbAttributes, int nbDefaulted,
                     const xmlChar **attributes)
 {
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (state && !inEntityContent(ctx)) {
+        if (!state->rootStarted)
+            rootStarts(ctxt, *state);
+        if (++state->depth > kMaxDepth) {
+            tooDeep(ctxt, *state);
+            return;
+        }
+    }
     if (nbNamespaces > 0 && state)
         noteExpandedNamespaces(ctxt, *state, nbNamespaces, namespaces);
     // libxml2 finds duplicates whose namespace names are the same text as
@@ -114,12 +155,8 @@ void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, 
     if (nbAttributes > 1 && state && !state->expandedNamespaces.isEmpty())
         checkNamespacedDuplicates(ctxt, nbAttributes, attributes);
     // Only a document that declares entities can reference them.
-    if (nbAttributes > 0 && state && !inEntityContent(ctx)) {
-        if (state->declaresEntities < 0)
-            state->declaresEntities = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->entities;
-        if (state->declaresEntities)
-            countAttributeReferences(ctxt, nbAttributes, attributes);
-    }
+    if (nbAttributes > 0 && state && state->declaresEntities > 0 && !inEntityContent(ctx))
+        countAttributeReferences(ctxt, nbAttributes, attributes);
     if (inEntityContent(ctx))
         xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                               attributes);
@@ -129,6 +166,8 @@ void onEndElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, co
 {
     if (inEntityContent(ctx))
         xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    else if (CheckState *state = stateOf(ctx))
+        --state->depth;
 }
 
 void onCharacters(void *ctx, const xmlChar *text, int length)
@@ -163,6 +202,50 @@ void onProcessingInstruction(void *ctx, const xmlChar *target, const xmlChar *da
         xmlSAX2ProcessingInstruction(ctx, target, data);
 }
 
+// libxml2 before 2.14 reads "<!DOCTYPEr" as a DOCTYPE named r; XML 1.0
+// requires a blank after the keyword.
+void onInternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId, const xmlChar *systemId)
+{
+#if LIBXML_VERSION < 21400
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    CheckState *state = stateOf(ctx);
+    xmlParserInputPtr input = ctxt->input;
+    if (state && !state->haveFatal && ctxt->inputNr == 1 && input && input->base && input->cur) {
+        const char keyword[] = "<!DOCTYPE";
+        const qsizetype length = sizeof keyword - 1;
+        for (const xmlChar *at = input->cur - length; at >= input->base; --at) {
+            if (std::memcmp(at, keyword, static_cast<size_t>(length)) != 0)
+                continue;
+            const xmlChar next = at[length];
+            if (next != ' ' && next != '\t' && next != '\r' && next != '\n') {
+                ParseErrorRecord record = ownError(ctxt, XML_ERR_SPACE_REQUIRED,
+                                                   QStringLiteral("Space required after 'DOCTYPE'\n"), state->url);
+                placeAtToken(record, ctxt, *state);
+                state->noteFatal(record);
+                xmlStopParser(ctxt);
+                return;
+            }
+            break;
+        }
+    }
+#endif
+    xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+}
+
+// libxml2 before 2.13 takes a NUL byte after the root element for the end
+// of the input, and the rest of the file goes unread. A document ends only
+// where its file does.
+void onEndDocument(void *ctx)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    CheckState *state = stateOf(ctx);
+    if (state && !state->haveFatal && ctxt->wellFormed && ctxt->input && state->feed
+        && (ctxt->input->cur < ctxt->input->end || !state->feed->exhausted()))
+        state->noteFatal(ownError(ctxt, XML_ERR_DOCUMENT_END, QStringLiteral("Extra content at the end of the document\n"),
+                                  state->url));
+    xmlSAX2EndDocument(ctx);
+}
+
 } // namespace
 
 const xmlSAXHandler &checkHandler()
@@ -173,6 +256,8 @@ const xmlSAXHandler &checkHandler()
         // libxml2's own SAX2 handlers keep the internal subset (entity,
         // attribute and notation declarations), which well-formedness needs.
         xmlSAXVersion(&h, 2);
+        h.endDocument = onEndDocument;
+        h.internalSubset = onInternalSubset;
         h.startElementNs = onStartElement;
         h.endElementNs = onEndElement;
         h.characters = onCharacters;

@@ -10,48 +10,21 @@
 
 namespace vardenix::detail {
 
-#if LIBXML_VERSION >= 20912 && LIBXML_VERSION < 21300
-// What libxml2 keeps of each open element while pushing: its layout from
-// 2.9.12 on (the headers only name the type).
-struct OpenTag
+void correctReason(ParseErrorRecord &record, const CheckState &state)
 {
-    const xmlChar *prefix;
-    const xmlChar *URI;
-    int line;
-    int nsNr;
-};
+    // A document that ends inside its DOCTYPE's internal subset: 2.9 blames
+    // a markup declaration, later versions the subset's content.
+    const bool subsetError =
+        (record.errorCode == XML_ERR_INTERNAL_ERROR && record.reason.contains(QLatin1String("xmlParseInternalSubset")))
+#if LIBXML_VERSION >= 21300
+        || record.errorCode == XML_ERR_INT_SUBSET_NOT_FINISHED
 #endif
-
-// libxml2 before 2.13, told that a pushed document ends while it is still
-// inside an element, says "Extra content at the end of the document", the
-// opposite of the truth. Its document parser, and every later version, say
-// that the data ended early and name the open element; so does the record.
-void correctEarlyEnd(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const CheckState &state)
-{
-#if LIBXML_VERSION >= 20912 && LIBXML_VERSION < 21300
-    if (!state.finishing || record.errorCode != XML_ERR_DOCUMENT_END || ctxt->instate == XML_PARSER_EOF
-        || ctxt->instate == XML_PARSER_EPILOG)
-        return;
-    if (ctxt->nameNr > 0 && ctxt->nameTab && ctxt->pushTab) {
-        const auto *open = reinterpret_cast<const OpenTag *>(ctxt->pushTab);
-        record.errorCode = XML_ERR_TAG_NOT_FINISHED;
-        record.reason = QStringLiteral("Premature end of data in tag %1 line %2\n")
-                            .arg(QString::fromUtf8(reinterpret_cast<const char *>(ctxt->nameTab[ctxt->nameNr - 1])))
-                            .arg(open[ctxt->nameNr - 1].line);
-    } else {
-        record.errorCode = XML_ERR_DOCUMENT_EMPTY;
-        record.reason = ctxt->instate == XML_PARSER_START ? QStringLiteral("Document is empty\n")
-                                                          : QStringLiteral("Start tag expected, '<' not found\n");
+        ;
+    if (subsetError && state.feed && state.feed->exhausted() && state.ctxt && state.ctxt->input
+        && state.ctxt->input->cur >= state.ctxt->input->end) {
+        record.errorCode = XML_ERR_DOCTYPE_NOT_FINISHED;
+        record.reason = QStringLiteral("DOCTYPE internal subset not finished\n");
     }
-#else
-    Q_UNUSED(record);
-    Q_UNUSED(ctxt);
-    Q_UNUSED(state);
-#endif
-}
-
-void correctReason(ParseErrorRecord &record)
-{
     // Newer libxml2 points programmers to the call that lifts the bound;
     // the user is told what happened, the same in every version.
     if (record.reason.startsWith(QLatin1String("Maximum entity amplification factor exceeded")))
