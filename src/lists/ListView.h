@@ -16,8 +16,9 @@ class QMimeData;
 namespace vardenix {
 
 // One item of a list: its text, exactly as the window's lists hold it, and,
-// for a file that was checked, the check's result beside it. The result is
-// part of the item, not a second store: it goes when the item goes.
+// for a file that was checked, the check's result beside it (a valid file
+// whose result says no more than that has none: its text is its path). The
+// result is part of the item, not a second store: it goes when the item goes.
 struct ListItem
 {
     QString text;

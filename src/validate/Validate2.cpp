@@ -31,7 +31,10 @@ void ValidateXML2(Platform &platform, const QString &path, ListView *validList, 
     if (!checked)
         return;
     if (result->valid()) {
-        guard.run(104, [&] { validList->append(path, result); });
+        // A valid file's item is its path: it carries a record only when
+        // the record says more than that.
+        const bool plain = result->errors.isEmpty() && result->path == path;
+        guard.run(104, [&] { validList->append(path, plain ? nullptr : result); });
         return;
     }
     guard.run(106, [&] { errors = &result->errors; });
