@@ -7,6 +7,7 @@ VARDENIX_PACKAGES=(
     libxml2-dev libxml2-utils
     fonts-liberation2 fontconfig
     desktop-file-utils appstream
+    dbus-daemon
 )
 
 vardenix_missing_packages() {

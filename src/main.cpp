@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Form1.h"
 #include "check/XmlParser.h"
+#include "export/ResultFile.h"
 #include "paths/NativePath.h"
 #include "qtplatform/QtPlatform.h"
 
@@ -33,6 +34,9 @@ int main(int argc, char *argv[])
     // A file-size limit makes a too-large save fail with its own reason
     // instead of ending the program with the user's results.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Ended by a signal while a list is saved, the window leaves no
+    // temporary file behind, and a list written in place whole.
+    vardenix::removeTemporaryFilesOnTermination();
 
     // --help and --version are answered before the window system is
     // touched, so that they work without a display.

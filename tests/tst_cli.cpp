@@ -24,6 +24,12 @@ namespace {
 
 using Run = ProgramRun;
 
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 Run runCheck(const QStringList &arguments, const QByteArray &input = {}, const QStringList &prefix = {},
              const QString &workingFolder = {}, const QProcessEnvironment &environment = {})
 {
@@ -68,6 +74,8 @@ private Q_SLOTS:
     void gitlabFingerprintsAreStable();
     void recordsFormatIsTheOldRecordsOption();
     void quietColourAndOutputFile();
+    void aRepositoryIsSearchedForItsXmlAlone();
+    void readmeExamplesRunAsPrinted();
 
 private:
     QString make(const QString &relative, const QByteArray &content);
@@ -106,6 +114,9 @@ void TestCli::mixedFolderGivesVerdictsAndExitCodes()
     Run run = runCheck({m_dir->path() + QStringLiteral("/mixed")});
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out, (bad + QStringLiteral(":1:7: error: Opening and ending tag mismatch: b line 1 and a\n")).toUtf8());
+    // A folder search takes the XML family: d.txt only with --ext '*'.
+    QVERIFY2(run.err.contains("2 files checked, 1 valid, 1 invalid"), run.err.constData());
+    run = runCheck({QStringLiteral("--ext"), QStringLiteral("*"), m_dir->path() + QStringLiteral("/mixed")});
     QVERIFY2(run.err.contains("3 files checked, 2 valid, 1 invalid"), run.err.constData());
 
     make(QStringLiteral("good/a.xml"), "<a/>");
@@ -417,7 +428,8 @@ void TestCli::pathsArePrintedAsTheyAreAndCannotForgeLines()
 {
     const QString percent = make(QStringLiteral("p/a%1b%2.xml"), "<a><b></a>");
     const QString newline = make(QStringLiteral("p/x\nforged.xml:1:1: error: fake"), "<x>");
-    const Run run = runCheck({m_dir->path() + QStringLiteral("/p")});
+    // Named on the command line, a file is checked whatever its name.
+    const Run run = runCheck({percent, newline});
     const QList<QByteArray> lines = run.out.split('\n');
     QCOMPARE(lines.size(), 3); // two reports and the final empty piece: no forged line
     QVERIFY2(lines[0].startsWith(QByteArray(percent.toUtf8() + ":1:7: error: Opening")), lines[0].constData());
@@ -596,6 +608,114 @@ void TestCli::quietColourAndOutputFile()
     run = runCheck({QStringLiteral("--output"), m_dir->path() + QStringLiteral("/nowhere/r.txt"), bad});
     QCOMPARE(run.status, 2);
     QVERIFY(run.err.contains("does not exist"));
+}
+
+// A real repository: sources, pictures and the reports of earlier runs
+// beside its XML. Only the XML family is checked, never the run's own
+// report and record files; a name no record can hold is written escaped and
+// said so; under a memory limit the run starts the workers it can.
+void TestCli::aRepositoryIsSearchedForItsXmlAlone()
+{
+    const QString repo = m_dir->path() + QStringLiteral("/repo");
+    make(QStringLiteral("repo/src/main.cpp"), "int main() {}\n");
+    make(QStringLiteral("repo/src/logo.png"), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    make(QStringLiteral("repo/README"), "words\n");
+    make(QStringLiteral("repo/doc/manual.dbk"), "<book/>");
+    make(QStringLiteral("repo/icons/a.SVG"), "<svg/>");
+    make(QStringLiteral("repo/ui/form.ui"), "<ui/>");
+    make(QStringLiteral("repo/pom.xml"), "<project/>");
+    const QStringList family = {QStringLiteral("doc/manual.dbk"), QStringLiteral("icons/a.SVG"),
+                                QStringLiteral("pom.xml"), QStringLiteral("ui/form.ui")};
+    const auto checked = [&](const Run &run) {
+        QStringList names;
+        for (const QByteArray &line : run.out.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            names.append(o.value(QStringLiteral("path")).toString().mid(2));
+        }
+        names.sort();
+        return names;
+    };
+    // The XML family alone; "*" every file.
+    Run run = runCheck({QStringLiteral("--json"), QStringLiteral(".")}, {}, {}, repo);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(checked(run), family);
+    run = runCheck({QStringLiteral("--json"), QStringLiteral("--ext"), QStringLiteral("*"), QStringLiteral(".")}, {},
+                   {}, repo);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(checked(run).size(), 7);
+
+    // Its own reports, earlier and now, temporary or final, are never checked.
+    QDir().mkpath(repo + QStringLiteral("/out"));
+    for (const char *format : {"sarif", "junit", "checkstyle"}) {
+        for (int round = 0; round < 2; ++round) {
+            run = runCheck({QStringLiteral("--format"), QString::fromLatin1(format), QStringLiteral("-o"),
+                            QStringLiteral("out/report.xml"), QStringLiteral("--ext"), QStringLiteral("xml"),
+                            QStringLiteral(".")},
+                           {}, {}, repo);
+            QVERIFY2(run.status == 0, run.err.constData());
+            QVERIFY2(run.err.contains("1 files checked, 1 valid"), run.err.constData());
+        }
+    }
+    make(QStringLiteral("repo/out/report.xml"), "<old/>");
+    run = runCheck({QStringLiteral("--format"), QStringLiteral("records"), QStringLiteral("--valid-out"),
+                    QStringLiteral("out/report.xml"), QStringLiteral(".")},
+                   {}, {}, repo);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QByteArray()); // the invalid list, on standard output, is empty
+    QVERIFY(!readAll(repo + QStringLiteral("/out/report.xml")).contains("out/report.xml"));
+
+    // A name with a line break: written escaped, said so, a failure only
+    // when asked for.
+    make(QStringLiteral("repo/x\r\nforged.xml"), "<x/>");
+    run = runCheck({QStringLiteral("--records"), QStringLiteral("x\r\nforged.xml")}, {}, {}, repo);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QByteArray("x\\r\\nforged.xml\r\n"));
+    QVERIFY2(run.err.contains("x\\r\\nforged.xml: a file name with a line break cannot be one record"),
+             run.err.constData());
+    run = runCheck({QStringLiteral("--records"), QStringLiteral("--strict-names"), QStringLiteral("x\r\nforged.xml")},
+                   {}, {}, repo);
+    QCOMPARE(run.status, 2);
+
+    // Under a memory limit, as many workers as can be started.
+    const Run limited = runProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("ulimit -v 200000 && exec \"$0\" -j 32 -q --ext '*' ."),
+         QStringLiteral(VARDENIX_CHECK_EXE)},
+        {{}, {}, repo, {}});
+    QVERIFY2(limited.status == 1, limited.err.constData());
+    QVERIFY(!limited.err.contains("terminate called"));
+}
+
+// The README's examples, as a user types them, in a folder that holds the
+// files they name and, the second time round, the reports they wrote.
+void TestCli::readmeExamplesRunAsPrinted()
+{
+    QFile readme(QStringLiteral(VARDENIX_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype section = text.indexOf(QStringLiteral("## vardenix-check"));
+    const qsizetype start = text.indexOf(QStringLiteral("```sh\n"), section) + 6;
+    const QStringList examples = text.mid(start, text.indexOf(QStringLiteral("```"), start) - start)
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(examples.size() >= 5);
+    const QString folder = m_dir->path() + QStringLiteral("/project");
+    for (const char *file : {"page.xml", "docs/page.xml", "src/a.xml", "src/node_modules/b.xml", "src/build/c.xml",
+                             "DIR/d.xml", "DIR/sub/e.svg"})
+        make(QStringLiteral("project/") + QLatin1String(file), "<a/>");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VARDENIX_CHECK_EXE)).absolutePath()
+                                                   + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    for (int round = 0; round < 2; ++round) {
+        for (const QString &example : examples) {
+            const Run run = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), example},
+                                       {{}, {}, folder, environment});
+            QVERIFY2(run.status == 0, qPrintable(example + QLatin1Char('\n') + QString::fromUtf8(run.out + run.err)));
+            const QStringList hidden = QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".vardenix"));
+            QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char(' '))));
+        }
+    }
 }
 
 QTEST_MAIN(TestCli)

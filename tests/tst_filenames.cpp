@@ -234,14 +234,18 @@ void TestFileNames::hostileNamesReachEveryOutputAsPromised()
         const QByteArray annotation = "::error file=" + QByteArray(folder).replace(':', "%3A") + '/' + property + ",line=1";
         QVERIFY2(github.out.contains(annotation), h.label);
     }
-    // Records are the saved lists: the name's bytes, whatever they are.
+    // Records are the saved lists: the name's bytes, whatever they are; a
+    // name with a line break, which no record can hold, written escaped and
+    // said so.
     const ProgramRun records = run("records");
     const ProgramRun json = run("json");
     const ProgramRun sarif = run("sarif");
     for (const HostileName &h : names) {
         const QByteArray bytes = folder + '/' + h.name;
         const QString path = pathFromNative(bytes);
-        QVERIFY2(records.out.contains(QByteArray(bytes + "\r\n")), h.label);
+        const bool breaks = h.name.contains('\n') || h.name.contains('\r');
+        QVERIFY2(records.out.contains(QByteArray(folder + '/' + (breaks ? h.line : h.name) + "\r\n")), h.label);
+        QCOMPARE(records.err.contains(QByteArray(folder + '/' + h.line + ": a file name with a line break")), breaks);
         QVERIFY2(json.out.contains(QByteArray("\"path\":" + jsonString(path))), h.label);
         QVERIFY2(sarif.out.contains(uriReference(path).toLatin1()), h.label);
     }

@@ -6,6 +6,10 @@
 #include "TestSupport.h"
 
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QInputDialog>
 #include <QMimeData>
 #include <QLineEdit>
@@ -36,6 +40,7 @@ private Q_SLOTS:
     void noDialogAppearsAfterTheApplicationEnded();
     void startedProgramGetsTheBytesOfItsArguments();
     void clipboardHoldsANamesBytesAndTheFileItself();
+    void showInFolderHandsTheFileManagerOneItemWhateverItsName();
 
 private:
     std::unique_ptr<TemporarySettings> m_settings;
@@ -213,6 +218,53 @@ void TestPlatform::clipboardHoldsANamesBytesAndTheFileItself()
     platform.copyToClipboard(QStringLiteral("Grüße"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Grüße"));
     QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasUrls());
+}
+
+namespace {
+
+// A file manager on a session bus of the test's own: what ShowItems received.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> received;
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        received.append(uris);
+    }
+};
+
+} // namespace
+
+void TestPlatform::showInFolderHandsTheFileManagerOneItemWhateverItsName()
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        QSKIP("no dbus-daemon here");
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    QVERIFY(bus.waitForReadyRead(10000));
+    const QByteArray address = bus.readLine().trimmed();
+    const auto stop = qScopeGuard([&] {
+        bus.kill();
+        bus.waitForFinished();
+    });
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    QDBusConnection session = QDBusConnection::sessionBus();
+    QVERIFY(session.isConnected());
+    FakeFileManager manager;
+    QVERIFY(session.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                   QDBusConnection::ExportAllSlots));
+    QVERIFY(session.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    QtPlatform platform;
+    const QString path = pathFromNative("/data/dir,x/in \xe9.xml");
+    QVERIFY(platform.showInFolder(path));
+    QCOMPARE(manager.received.size(), 1);
+    QCOMPARE(manager.received[0].size(), 1); // one item: the comma splits nothing
+    QCOMPARE(localPathOfUrl(QUrl::fromEncoded(manager.received[0][0].toLatin1())), path);
 }
 
 QTEST_MAIN(TestPlatform)

@@ -18,6 +18,7 @@
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace vardenix;
@@ -94,6 +95,9 @@ private Q_SLOTS:
     void folderAsTargetIsRefused();
     void savedOverFileKeepsModeAndOwner();
     void writableFileInAReadOnlyFolderIsWrittenInPlace();
+    void targetsStayWhatTheyAre_data();
+    void targetsStayWhatTheyAre();
+    void terminationLeavesNoTemporaryFileAndNoMixedFile();
 
 private:
     QString path(const QString &name) const { return m_fx.path(name); }
@@ -372,6 +376,149 @@ void TestSaveFaults::writableFileInAReadOnlyFolderIsWrittenInPlace()
     QCOMPARE(texts.size(), 1);
     QCOMPARE(readAll(target), QByteArray("/in place.xml\r\n"));
     QCOMPARE(namesIn(folder), QStringList{QStringLiteral("list.txt")});
+}
+
+namespace {
+
+// An access-control list that gives user 65534 read access, as the
+// kernel's extended attribute holds it.
+QByteArray aclGivingNobodyRead()
+{
+    QByteArray acl;
+    const auto add32 = [&](quint32 v) { acl.append(reinterpret_cast<const char *>(&v), 4); };
+    const auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
+        acl.append(reinterpret_cast<const char *>(&tag), 2);
+        acl.append(reinterpret_cast<const char *>(&perm), 2);
+        add32(id);
+    };
+    add32(2);                        // version
+    entry(0x01, 6, 0xFFFFFFFF);      // owner: read, write
+    entry(0x02, 4, 65534);           // user nobody: read
+    entry(0x04, 4, 0xFFFFFFFF);      // owning group: read
+    entry(0x10, 4, 0xFFFFFFFF);      // mask: read
+    entry(0x20, 0, 0xFFFFFFFF);      // others: nothing
+    return acl;
+}
+
+QByteArray attribute(const QByteArray &path, const char *name)
+{
+    char value[256];
+    const ssize_t n = ::getxattr(path.constData(), name, value, sizeof value);
+    return n < 0 ? QByteArray() : QByteArray(value, n);
+}
+
+} // namespace
+
+// What a target is before a save, it is after it: a file on a tmpfs under
+// /dev stays an ordinary file saved over, attributes and links stay, a long
+// name fits, a link leads to the file it names. Through the window and the
+// command line alike.
+void TestSaveFaults::targetsStayWhatTheyAre_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"file on /dev/shm", "path through /dev/..", "access-control list and attributes",
+                             "two hard links", "name of 244 bytes", "link to a file", "dangling link"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestSaveFaults::targetsStayWhatTheyAre()
+{
+    QFETCH(QString, kind);
+    const QString good = writeTestFile(m_fx.dir->path(), QStringLiteral("in/good.xml"), "<a/>");
+    m_form->ListView3->append(QStringLiteral("/a.xml"));
+    QString target = path(QStringLiteral("out.txt"));
+    QString written = target; // the file that holds the list in the end
+    std::function<void()> check = [] {};
+    std::unique_ptr<QTemporaryDir> shm;
+    if (kind == QLatin1String("file on /dev/shm")) {
+        if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+            QSKIP("no writable /dev/shm here");
+        shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/vardenix-test-XXXXXX"));
+        target = written = shm->path() + QStringLiteral("/r.json");
+    } else if (kind == QLatin1String("path through /dev/..")) {
+        target = QStringLiteral("/dev/..") + written;
+    } else if (kind == QLatin1String("access-control list and attributes")) {
+        const QByteArray native = QFile::encodeName(written);
+        writeTestFile(m_fx.dir->path(), QStringLiteral("out.txt"), kOld);
+        const QByteArray acl = aclGivingNobodyRead();
+        if (::setxattr(native.constData(), "user.vardenix", "kept", 4, 0) != 0
+            || ::setxattr(native.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0) != 0)
+            QSKIP("this file system keeps no extended attributes or access-control lists");
+        check = [native, acl] {
+            QCOMPARE(attribute(native, "user.vardenix"), QByteArray("kept"));
+            QCOMPARE(attribute(native, "system.posix_acl_access"), acl);
+            struct stat st {};
+            QCOMPARE(::stat(native.constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0640)); // the group gains nothing
+        };
+    } else if (kind == QLatin1String("two hard links")) {
+        writeTestFile(m_fx.dir->path(), QStringLiteral("out.txt"), kOld);
+        const QString other = path(QStringLiteral("other name.txt"));
+        QCOMPARE(::link(QFile::encodeName(written).constData(), QFile::encodeName(other).constData()), 0);
+        check = [=] { QCOMPARE(readAll(other), readAll(written)); };
+    } else if (kind == QLatin1String("name of 244 bytes")) {
+        target = written = path(QString(240, QLatin1Char('n')) + QStringLiteral(".txt"));
+    } else if (kind == QLatin1String("link to a file") || kind == QLatin1String("dangling link")) {
+        written = path(QStringLiteral("real/list.txt"));
+        QDir().mkpath(path(QStringLiteral("real")));
+        if (kind == QLatin1String("link to a file"))
+            writeTestFile(m_fx.dir->path(), QStringLiteral("real/list.txt"), kOld);
+        QVERIFY(QFile::link(QStringLiteral("real/list.txt"), target));
+        check = [=] { QVERIFY(QFileInfo(target).isSymLink()); };
+    }
+    const QString folder = QFileInfo(written).absolutePath();
+    const QStringList before = namesIn(folder);
+
+    // The window.
+    const bool exists = QFileInfo::exists(target);
+    QCOMPARE(saveInvalidList(target, exists).size(), exists ? 1 : 0); // the overwrite question, and nothing else
+    QCOMPARE(readAll(written), QByteArray("/a.xml\r\n"));
+    check();
+    // The command line, over what the window wrote.
+    const Run run = runCheck({QStringLiteral("--records"), QStringLiteral("--valid-out"), target, good});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(readAll(written), good.toUtf8() + "\r\n");
+    check();
+    QStringList after = namesIn(folder);
+    after.removeAll(QFileInfo(written).fileName());
+    QStringList expected = before;
+    expected.removeAll(QFileInfo(written).fileName());
+    QCOMPARE(after, expected); // no temporary file left behind
+}
+
+// A save ended by a signal leaves no temporary file; one in place holds the
+// old list or the new one, never a mix.
+void TestSaveFaults::terminationLeavesNoTemporaryFileAndNoMixedFile()
+{
+    // Many paths of one small file: checking them takes a while, and the
+    // list written at the end is large.
+    const QString good = writeTestFile(m_fx.dir->path(), QStringLiteral("in/good.xml"), "<a/>");
+    QByteArray list;
+    for (int i = 0; i < 200000; ++i)
+        list += QFile::encodeName(good) + '\n';
+    const QString listFile = writeTestFile(m_fx.dir->path(), QStringLiteral("paths.txt"), list);
+    const QString folder = path(QStringLiteral("out"));
+    const QString target = writeTestFile(folder, QStringLiteral("valid.txt"), kOld);
+    const QByteArray whole = QByteArray(QFile::encodeName(good) + "\r\n").repeated(200000);
+    // A second link makes every save of it an overwrite in place.
+    const QString second = path(QStringLiteral("second link.txt"));
+    QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(second).constData()), 0);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const int afterMs : {20, 300, 600}) {
+            QProcess check;
+            check.start(QStringLiteral(VARDENIX_CHECK_EXE),
+                        {QStringLiteral("-q"), QStringLiteral("--records"), QStringLiteral("--valid-out"), target,
+                         QStringLiteral("--files-from"), listFile});
+            QVERIFY(check.waitForStarted());
+            QTest::qWait(afterMs);
+            ::kill(static_cast<pid_t>(check.processId()), signalNumber);
+            QVERIFY(check.waitForFinished(60000));
+            QCOMPARE(namesIn(folder), QStringList{QStringLiteral("valid.txt")});
+            const QByteArray now = readAll(target);
+            QVERIFY2(now == kOld || now == whole, qPrintable(QStringLiteral("%1 bytes").arg(now.size())));
+            QCOMPARE(readAll(second), now);
+        }
+    }
 }
 
 QTEST_MAIN(TestSaveFaults)

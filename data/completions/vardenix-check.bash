@@ -6,7 +6,7 @@ _vardenix_check()
     prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
         --ext)
-            COMPREPLY=($(compgen -W 'xml svg xsl xslt xsd rss atom xhtml' -- "$cur"))
+            COMPREPLY=($(compgen -W 'xml xsd xsl xslt svg rng sch xhtml xht xlf xliff tmx wsdl wadl kml gpx gml osm plist ui qrc ts gir glade csproj vbproj fsproj vcxproj props targets resx xaml nuspec wxs pom iml fodt fods fodp fodg mml rdf owl opf ncx musicxml dbk dita ditamap fo rss atom xspf x3d dae graphml storyboard xib' -- "$cur"))
             return
             ;;
         --files-from | --valid-out | --invalid-out | -o | --output)
@@ -31,7 +31,7 @@ _vardenix_check()
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -V --version -f --format -o --output --ext --exclude --hidden
-            --files-from -0 --null --stdin-name --records --json --errors --valid-out --invalid-out
+            --files-from -0 --null --stdin-name --records --json --errors --valid-out --invalid-out --strict-names
             -j --jobs -q --quiet --color' -- "$cur"))
         return
     fi

@@ -589,6 +589,7 @@ void Form1::PushButton3_Click()
         return;
     const int problemStep = problems.count > 0 ? 114 : 120;
     const QString pattern = QStringLiteral("*.") + extension;
+    bool queueGrows = true;
     for (QString entry : std::as_const(collection)) {
         guard.run(118, [&] { entry.chop(1); });
         QStringList names;
@@ -596,8 +597,13 @@ void Form1::PushButton3_Click()
         for (const QString &name : std::as_const(names)) {
             if (name.startsWith(QLatin1Char('~')))
                 continue;
-            guard.run(128, [&] { ListView1->append(joinPath(entry, name)); });
+            // A queue that cannot grow is reported once; the scan ends there.
+            queueGrows = guard.run(128, [&] { ListView1->append(joinPath(entry, name)); });
+            if (!queueGrows)
+                break;
         }
+        if (!queueGrows)
+            break;
     }
     guard.run(132, [&] { setMousePointer(Pointer::Default); });
     // Folders that could not be listed: one report for the whole scan.
@@ -635,18 +641,26 @@ void Form1::addDroppedPaths(const QStringList &paths)
     BusyFlag scanning(m_scanRunning);
 
     ScanProblems problems;
-    for (const QString &path : paths) {
-        if (m_platform.hasEnded())
-            return;
-        // A folder is searched to any depth for every file; a hidden folder,
-        // like anything else, joins the queue as it is.
-        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        if (!name.startsWith(QLatin1Char('.')) && Directory::kindAt(path) == EntryKind::Folder) {
-            addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems,
-                          [this](const QString &file) { ListView1->append(file); });
-        } else {
-            ListView1->append(path);
+    try {
+        for (const QString &path : paths) {
+            if (m_platform.hasEnded())
+                return;
+            // A folder is searched to any depth for every file; a hidden folder,
+            // like anything else, joins the queue as it is.
+            const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            if (!name.startsWith(QLatin1Char('.')) && Directory::kindAt(path) == EntryKind::Folder) {
+                addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems,
+                              [this](const QString &file) { ListView1->append(file); });
+            } else {
+                ListView1->append(path);
+            }
         }
+    } catch (const RunError &e) {
+        // The queue cannot grow: it keeps what it has, and the drop says so.
+        if (!m_platform.hasEnded())
+            ShowErrorReport(m_platform, e.description(), handlerTag(kModule, QStringLiteral("ListView1_OLEDragDrop")),
+                            104);
+        return;
     }
     if (problems.count > 0 && !m_platform.hasEnded())
         ShowErrorReport(m_platform, problems.description(),

@@ -10,8 +10,14 @@
 #include "scan/AddFolder.h"
 #include "scan/Wildcard.h"
 #include "paths/NameText.h"
+#include "paths/NativePath.h"
 
 #include <QElapsedTimer>
+#include <QSet>
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
 
 #include <vector>
 
@@ -28,20 +34,28 @@ struct RunTotals
 };
 
 // Which files of a searched folder are checked: those matching an --ext
-// (every file without one) and not left out by an --exclude.
+// (the XML family's name endings without one), not left out by an
+// --exclude, and never the run's own report and record files.
 class FileChoice
 {
 public:
-    explicit FileChoice(const CheckOptions &options) : m_excludes(options.excludes)
+    FileChoice(const CheckOptions &options, QSet<QByteArray> ownFiles)
+        : m_excludes(options.excludes), m_ownFiles(std::move(ownFiles))
     {
         for (const QString &pattern : options.patterns)
             m_patterns.emplace_back(pattern);
+        if (m_patterns.empty()) {
+            for (const QString &extension : xmlFamilyExtensions())
+                m_family.insert(extension);
+        }
     }
 
     bool takesName(const QString &name) const
     {
-        if (m_patterns.empty())
-            return true;
+        if (m_patterns.empty()) {
+            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+            return dot >= 0 && m_family.contains(name.mid(dot + 1).toLower());
+        }
         for (const WildcardMatcher &m : m_patterns) {
             if (m.matches(name))
                 return true;
@@ -50,19 +64,58 @@ public:
     }
     // `relative`: the path below the named folder, without a trailing "/".
     bool leavesOut(const QString &relative) const { return !m_excludes.isEmpty() && m_excludes.matches(relative); }
+    // `canonical`: the file's absolute path, links in its folders followed.
+    bool isOwnFile(const QByteArray &canonical) const { return m_ownFiles.contains(canonical); }
+    bool hasOwnFiles() const { return !m_ownFiles.isEmpty(); }
 
 private:
     std::vector<WildcardMatcher> m_patterns;
+    QSet<QString> m_family;
     PathGlobs m_excludes;
+    QSet<QByteArray> m_ownFiles;
 };
+
+// A path with every link and "." and ".." resolved; for a file not there
+// yet, its folder's resolved path and its name.
+QByteArray canonicalPath(const QByteArray &path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(path.constData(), resolved))
+        return QByteArray(resolved);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
+    if (!::realpath(folder.constData(), resolved))
+        return {};
+    const QByteArray base(resolved);
+    return (base.endsWith('/') ? base : base + '/') + path.mid(slash + 1);
+}
+
+// The files this run writes: the report's, the record files, and where
+// its standard output and error lead when a shell sent them to a file.
+QSet<QByteArray> ownFilesOf(const ReportStream &stream, const ReportWriter &writer)
+{
+    QSet<QByteArray> own;
+    for (const QByteArray &path : stream.ownFiles() + writer.ownFiles()) {
+        if (!path.isEmpty())
+            own.insert(canonicalPath(path));
+    }
+    for (const char *descriptor : {"/proc/self/fd/1", "/proc/self/fd/2"}) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(descriptor, target, sizeof target - 1);
+        if (n > 0 && target[0] == '/')
+            own.insert(QByteArray(target, n));
+    }
+    own.remove(QByteArray());
+    return own;
+}
 
 // The paths as given: files are checked as they are; a folder is searched
 // when its turn comes, and its files are checked in the order walked.
-RunTotals runChecks(const CheckOptions &options, ReportWriter &writer, Progress &progress, std::FILE *err)
+RunTotals runChecks(const CheckOptions &options, const FileChoice &choice, ReportWriter &writer, Progress &progress,
+                    std::FILE *err)
 {
     RunTotals totals;
     ScanProblems problems;
-    const FileChoice choice(options);
     const KeepGoing always = [] { return true; };
     const auto count = [&](const CheckResult &result) {
         result.valid() ? ++totals.valid : ++totals.invalid;
@@ -98,11 +151,17 @@ RunTotals runChecks(const CheckOptions &options, ReportWriter &writer, Progress 
         rules.skipFolder = [&](const QString &folder) { return choice.leavesOut(folder.mid(prefix).chopped(1)); };
         QStringList files;
         const qsizetype before = problems.folders.size();
+        const QByteArray realFolder = choice.hasOwnFiles() ? canonicalPath(nativePath(path)) : QByteArray();
+        const auto ownFile = [&](const QString &relative) {
+            return !realFolder.isEmpty()
+                   && choice.isOwnFile((realFolder.endsWith('/') ? realFolder : realFolder + '/') + nativePath(relative));
+        };
         addFolderTree(
             always, path, QStringLiteral("*.*"), problems,
             [&](const QString &file) {
                 const QString relative = file.mid(prefix);
-                if (choice.takesName(relative.section(QLatin1Char('/'), -1)) && !choice.leavesOut(relative))
+                if (choice.takesName(relative.section(QLatin1Char('/'), -1)) && !choice.leavesOut(relative)
+                    && !ownFile(relative))
                     files.append(file);
             },
             rules);
@@ -148,14 +207,17 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     QString error;
     if (!options.output.isEmpty() && !stream.openFile(options.output, error))
         return usageError(err, error);
-    const ReportContext context{stream, useColor(options, stream), options.withErrors, options.validOut,
-                                options.invalidOut};
+    const ReportContext context{stream,           err,
+                                useColor(options, stream), options.withErrors,
+                                options.validOut, options.invalidOut,
+                                options.strictNames};
     const std::unique_ptr<ReportWriter> writer = options.format->make(context);
     if (!writer->open(error))
         return usageError(err, error);
 
     Progress progress(err, !options.quiet);
-    const RunTotals totals = runChecks(options, *writer, progress, err);
+    const FileChoice choice(options, ownFilesOf(stream, *writer));
+    const RunTotals totals = runChecks(options, choice, *writer, progress, err);
     progress.finish();
     if (totals.valid + totals.invalid == 0) {
         print(err, QStringLiteral("vardenix-check: no file found to check\n"));

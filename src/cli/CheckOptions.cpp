@@ -63,6 +63,34 @@ bool readPathList(const QString &from, std::FILE *in, bool nul, QStringList &pat
     return true;
 }
 
+} // namespace
+
+const QStringList &xmlFamilyExtensions()
+{
+    // Documents that are XML whatever program wrote them; DTDs, which are
+    // not, and names a program may use for other things are left out.
+    static const QStringList extensions = {
+        QStringLiteral("xml"),      QStringLiteral("xsd"),      QStringLiteral("xsl"),     QStringLiteral("xslt"),
+        QStringLiteral("svg"),      QStringLiteral("rng"),      QStringLiteral("sch"),     QStringLiteral("xhtml"),
+        QStringLiteral("xht"),      QStringLiteral("xlf"),      QStringLiteral("xliff"),   QStringLiteral("tmx"),
+        QStringLiteral("wsdl"),     QStringLiteral("wadl"),     QStringLiteral("kml"),     QStringLiteral("gpx"),
+        QStringLiteral("gml"),      QStringLiteral("osm"),      QStringLiteral("plist"),   QStringLiteral("ui"),
+        QStringLiteral("qrc"),      QStringLiteral("ts"),       QStringLiteral("gir"),     QStringLiteral("glade"),
+        QStringLiteral("csproj"),   QStringLiteral("vbproj"),   QStringLiteral("fsproj"),  QStringLiteral("vcxproj"),
+        QStringLiteral("props"),    QStringLiteral("targets"),  QStringLiteral("resx"),    QStringLiteral("xaml"),
+        QStringLiteral("nuspec"),   QStringLiteral("wxs"),      QStringLiteral("pom"),     QStringLiteral("iml"),
+        QStringLiteral("fodt"),     QStringLiteral("fods"),     QStringLiteral("fodp"),    QStringLiteral("fodg"),
+        QStringLiteral("mml"),      QStringLiteral("rdf"),      QStringLiteral("owl"),     QStringLiteral("opf"),
+        QStringLiteral("ncx"),      QStringLiteral("musicxml"), QStringLiteral("dbk"),     QStringLiteral("dita"),
+        QStringLiteral("ditamap"),  QStringLiteral("fo"),       QStringLiteral("rss"),     QStringLiteral("atom"),
+        QStringLiteral("xspf"),     QStringLiteral("x3d"),      QStringLiteral("dae"),     QStringLiteral("graphml"),
+        QStringLiteral("storyboard"), QStringLiteral("xib"),
+    };
+    return extensions;
+}
+
+namespace {
+
 // Every option of the command line, with its help line.
 struct OptionTable
 {
@@ -77,7 +105,9 @@ struct OptionTable
                               QStringLiteral("Write the report to FILE instead of standard output."),
                               QStringLiteral("FILE")};
     QCommandLineOption ext{QStringLiteral("ext"),
-                           QStringLiteral("In folders, check only files ending in .EXT (\"*\" for all); may be repeated."),
+                           QStringLiteral("In folders, check only files ending in .EXT (\"*\" for every file); may be "
+                                          "repeated. Without it, the XML family: %1.")
+                               .arg(xmlFamilyExtensions().join(QStringLiteral(", "))),
                            QStringLiteral("EXT")};
     QCommandLineOption exclude{QStringLiteral("exclude"),
                                QStringLiteral("Leave out files and folders whose path matches GLOB; may be repeated."),
@@ -108,6 +138,10 @@ struct OptionTable
                             QStringLiteral("N")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Print no summary and no progress.")};
+    QCommandLineOption strictNames{
+        QStringLiteral("strict-names"),
+        QStringLiteral("With --format records: a file name with a line break, which no record can hold and which "
+                       "is written escaped, makes the exit status 2.")};
     QCommandLineOption color{
         QStringLiteral("color"),
         QStringLiteral("Colour the compiler lines: auto (on a terminal, unless NO_COLOR is set), always or never."),
@@ -116,7 +150,7 @@ struct OptionTable
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({help, version, format, output, ext, exclude, hidden, filesFrom, null, stdinName, records,
-                           json, errors, validOut, invalidOut, jobs, quiet, color});
+                           json, errors, validOut, invalidOut, strictNames, jobs, quiet, color});
     }
 };
 
@@ -128,9 +162,10 @@ QString description()
     return QStringLiteral(
                "Checks XML files for well-formedness, with the same verdicts and error records as the Vardenix "
                "window.\n"
-               "Each PATH is a file, checked as it is, or a folder, whose whole tree is searched (names beginning "
-               "with \"~\" skipped, hidden folders below it not searched); \"-\" is a document read from standard "
-               "input.\n"
+               "Each PATH is a file, checked as it is whatever its name, or a folder, whose whole tree is searched "
+               "for the XML family's files (see --ext; names beginning with \"~\" skipped, hidden folders below it "
+               "not searched, the run's own report and record files left out); \"-\" is a document read from "
+               "standard input.\n"
                "\n"
                "--exclude takes a pattern of the path below the named folder: \"*\" matches within one name, \"?\" "
                "one character, \"**\" any number of folders; a pattern without \"/\" matches a file or folder of "
@@ -193,8 +228,10 @@ Problem readReport(const QCommandLineParser &parser, const OptionTable &o, Check
     if (asked.size() > 1)
         return QStringLiteral("one report format at a time, not %1").arg(asked.join(QStringLiteral(" and ")));
     const bool records = options.format == findReportFormat(QStringLiteral("records"));
-    if (!records && (parser.isSet(o.errors) || parser.isSet(o.validOut) || parser.isSet(o.invalidOut)))
-        return QStringLiteral("--errors, --valid-out and --invalid-out go with --format records");
+    if (!records && (parser.isSet(o.errors) || parser.isSet(o.validOut) || parser.isSet(o.invalidOut)
+                     || parser.isSet(o.strictNames)))
+        return QStringLiteral("--errors, --valid-out, --invalid-out and --strict-names go with --format records");
+    options.strictNames = parser.isSet(o.strictNames);
     options.withErrors = parser.isSet(o.errors);
     options.validOut = parser.value(o.validOut);
     options.invalidOut = parser.value(o.invalidOut);

@@ -17,7 +17,7 @@ struct CheckOptions
 {
     QStringList paths;
     // In folders: file names matching any of these ("*" and "?", without
-    // regard to case); every file when there is none.
+    // regard to case); the XML family's name endings when there is none.
     QStringList patterns;
     // Files and folders left out, by their path below the named folder.
     QStringList excludes;
@@ -32,6 +32,8 @@ struct CheckOptions
     QString invalidOut;
     int jobs = 1;
     bool quiet = false;
+    // A name with a line break, which no record can hold, fails the run.
+    bool strictNames = false;
     ColorMode color = ColorMode::Auto;
 };
 
@@ -48,6 +50,9 @@ struct ParsedCommandLine
 // errors to `err`.
 ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in, std::FILE *out,
                                     std::FILE *err);
+
+// The name endings a folder search takes without --ext: the XML family.
+const QStringList &xmlFamilyExtensions();
 
 // Prints a usage error with the usage line; returns the exit status 2.
 int usageError(std::FILE *err, const QString &message);

@@ -60,6 +60,13 @@ bool ReportStream::finish(QString &error)
     return true;
 }
 
+QList<QByteArray> ReportStream::ownFiles() const
+{
+    if (!m_file)
+        return {};
+    return {m_file->finalPath(), m_file->temporaryPath()};
+}
+
 bool ReportStream::isTerminal() const
 {
     return !m_file && ::isatty(::fileno(m_out)) == 1;

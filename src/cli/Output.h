@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdio>
@@ -30,6 +31,8 @@ public:
     bool finish(QString &error);
     // Standard output on a terminal (where colour may be used).
     bool isTerminal() const;
+    // The report's file and its temporary file, once open; empty otherwise.
+    QList<QByteArray> ownFiles() const;
 
 private:
     std::FILE *m_out;

@@ -2,6 +2,8 @@
 
 #include "export/RecordFormat.h"
 #include "export/ResultFile.h"
+#include "paths/NameText.h"
+#include "paths/NativePath.h"
 
 namespace vardenix {
 
@@ -20,6 +22,10 @@ public:
     // A pipe named as the record file is waited on until a program reads it.
     bool open() { return !m_file || m_file->open(true); }
     QString errorString() const { return m_file ? m_file->errorString() : QString(); }
+    QList<QByteArray> ownFiles() const
+    {
+        return m_file ? QList<QByteArray>{m_file->finalPath(), m_file->temporaryPath()} : QList<QByteArray>();
+    }
     void add(const QString &record)
     {
         if (m_file)
@@ -49,10 +55,14 @@ class RecordsWriter : public ReportWriter
 public:
     explicit RecordsWriter(const ReportContext &context)
         : m_withErrors(context.withErrors),
+          m_strictNames(context.strictNames),
+          m_err(context.err),
           m_valid(context.validOut, context.out),
           m_invalid(context.invalidOut, context.out)
     {
     }
+
+    QList<QByteArray> ownFiles() const override { return m_valid.ownFiles() + m_invalid.ownFiles(); }
 
     bool open(QString &error) override
     {
@@ -67,11 +77,11 @@ public:
 
     void file(const CheckResult &result) override
     {
+        const QString path = recordName(result.path);
         if (result.valid())
-            m_valid.add(result.path);
+            m_valid.add(path);
         else
-            m_invalid.add(m_withErrors ? result.path + QStringLiteral(" - ") + failureDescription(result.record())
-                                       : result.path);
+            m_invalid.add(m_withErrors ? path + QStringLiteral(" - ") + failureDescription(result.record()) : path);
     }
 
     // Each list is finished on its own: one that cannot be written leaves
@@ -79,6 +89,9 @@ public:
     bool finish(QString &error) override
     {
         QStringList reasons;
+        if (m_strictNames && m_escapedNames > 0)
+            reasons.append(QStringLiteral("%1 file names held line breaks and were written escaped (--strict-names)")
+                               .arg(m_escapedNames));
         for (RecordSink *sink : {&m_valid, &m_invalid}) {
             if (!sink->finish())
                 reasons.append(sink->errorString());
@@ -88,7 +101,24 @@ public:
     }
 
 private:
+    // A record is one line: a name with a line break cannot be one, and is
+    // written as the line formats write it, with the break escaped.
+    QString recordName(const QString &path)
+    {
+        if (!path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')))
+            return path;
+        ++m_escapedNames;
+        const QByteArray escaped = lineName(path);
+        if (m_err)
+            printBytes(m_err, "vardenix-check: warning: " + escaped
+                                  + ": a file name with a line break cannot be one record; it is written escaped\n");
+        return pathFromNative(escaped);
+    }
+
     bool m_withErrors;
+    bool m_strictNames;
+    std::FILE *m_err;
+    int m_escapedNames = 0;
     RecordSink m_valid;
     RecordSink m_invalid;
 };

@@ -16,10 +16,12 @@ namespace vardenix {
 struct ReportContext
 {
     ReportStream &out;
-    bool color = false;      // colour the compiler lines
-    bool withErrors = false; // records: the failure description after an invalid path
-    QString validOut;        // records: the file of the valid list
-    QString invalidOut;      // records: the file of the invalid list
+    std::FILE *err = nullptr; // warnings about what a format cannot hold
+    bool color = false;       // colour the compiler lines
+    bool withErrors = false;  // records: the failure description after an invalid path
+    QString validOut;         // records: the file of the valid list
+    QString invalidOut;       // records: the file of the invalid list
+    bool strictNames = false; // records: a name with a line break fails the report
 };
 
 // One output format of vardenix-check. The run hands every checked file to
@@ -45,6 +47,9 @@ public:
         Q_UNUSED(error);
         return true;
     }
+    // The files the writer writes besides the report stream (once open),
+    // which a folder search leaves out.
+    virtual QList<QByteArray> ownFiles() const { return {}; }
 };
 
 // A report format: its name on the command line, one line of help, and its

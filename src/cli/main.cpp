@@ -1,4 +1,5 @@
 #include "cli/CheckCommand.h"
+#include "export/ResultFile.h"
 #include "paths/NativePath.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@ int main(int argc, char *argv[])
     // A file-size limit makes a too-large write fail with its own reason
     // instead of ending the program, so a record file is never left cut off.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Ended by a signal, the run leaves no temporary file behind.
+    vardenix::removeTemporaryFilesOnTermination();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vardenix-check"));
     // Output goes out in large blocks; the order of lines is kept.

@@ -13,6 +13,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <new>
 
 namespace vardenix {
 
@@ -45,7 +46,13 @@ qsizetype ListSnapshot::indexOf(quint64 id) const
 
 void FileListModel::append(const QString &text, std::shared_ptr<const CheckResult> result)
 {
-    m_items.append(ListItem{text, std::move(result), m_nextId++});
+    // A list that cannot grow says so, and keeps what it has.
+    try {
+        m_items.append(ListItem{text, std::move(result), m_nextId++});
+    } catch (const std::bad_alloc &) {
+        throw RunError(QStringLiteral("Out of memory: the list holds %1 items and can take no more.")
+                           .arg(m_items.size()));
+    }
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }

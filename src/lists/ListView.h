@@ -54,6 +54,7 @@ public:
     void addColumn(const QString &title);
     bool hasColumn() const { return m_hasColumn; }
 
+    // Throws RunError when the list cannot grow (out of memory).
     void append(const QString &text, std::shared_ptr<const CheckResult> result = {});
     int count() const { return static_cast<int>(m_items.size()); }
     // Every item, as a copy that costs nothing until either side changes.

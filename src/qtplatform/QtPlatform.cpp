@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -229,25 +231,22 @@ bool QtPlatform::openUrl(const QUrl &url)
 }
 
 // The freedesktop file manager interface selects the file in its folder
-// (Nautilus, Dolphin, Nemo, Thunar, Caja, ...); it is called through
-// dbus-send, so no D-Bus library is needed. Without it, the folder opens.
+// (Nautilus, Dolphin, Nemo, Thunar, Caja, ...), called on the session bus:
+// the file's URL travels as one string, whatever characters its name holds.
+// Without it, the folder opens.
 bool QtPlatform::showInFolder(const QString &path)
 {
     if (m_ended)
         return false;
-    const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
-    if (!dbusSend.isEmpty()) {
-        QProcess call;
-        call.start(dbusSend, {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                              QStringLiteral("--dest=org.freedesktop.FileManager1"),
-                              QStringLiteral("--type=method_call"), QStringLiteral("/org/freedesktop/FileManager1"),
-                              QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-                              QStringLiteral("array:string:") + QString::fromLatin1(urlOfLocalPath(path).toEncoded()),
-                              QStringLiteral("string:")});
-        if (call.waitForFinished(3000) && call.exitStatus() == QProcess::NormalExit && call.exitCode() == 0)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QString::fromLatin1(urlOfLocalPath(path).toEncoded())} << QString();
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+        if (reply.type() == QDBusMessage::ReplyMessage)
             return true;
-        call.kill();
-        call.waitForFinished(500);
     }
     const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QFileInfo(path).absoluteFilePath();
     const QString folder = absolute.left(std::max<qsizetype>(absolute.lastIndexOf(QLatin1Char('/')), 1));
