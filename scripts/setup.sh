@@ -7,7 +7,7 @@ VARDENIX_PACKAGES=(
     libxml2-dev libxml2-utils
     fonts-liberation2 fontconfig
     desktop-file-utils appstream
-    dbus-daemon
+    dbus-daemon python3-jsonschema
 )
 
 vardenix_missing_packages() {
@@ -17,11 +17,6 @@ vardenix_missing_packages() {
             missing+=("$p")
         fi
     done
-    # Node.js and npm validate the SARIF reports in the tests; a machine that
-    # has them from elsewhere keeps its own.
-    if ! command -v npm > /dev/null 2>&1; then
-        missing+=(nodejs npm)
-    fi
     echo "${missing[@]}"
 }
 
@@ -42,6 +37,8 @@ vardenix_install() {
     fi
 }
 
+# Configures and builds; with VARDENIX_TARGETS set, only those targets (./run
+# builds the two programs, ./test everything).
 vardenix_build() {
     local root=$1; shift
     local build="$root/build"
@@ -51,5 +48,6 @@ vardenix_build() {
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DVARDENIX_WERROR=$werror "$@"
     fi
-    cmake --build "$build" --parallel "$(nproc)"
+    # shellcheck disable=SC2086
+    cmake --build "$build" --parallel "$(nproc)" ${VARDENIX_TARGETS:+--target $VARDENIX_TARGETS}
 }

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -71,5 +72,11 @@ int main(int argc, char *argv[])
         return 0;
     window.show();
     window.queueAsDropped(commandLine.paths);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The window is gone and every handler has returned; nothing is left to
+    // save (settings reach the disk as they change). The program ends now,
+    // without taking apart lists of a million items and a window nobody
+    // sees any more.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

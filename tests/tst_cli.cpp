@@ -485,23 +485,19 @@ void TestCli::sarifIsValidAgainstTheSchema()
     QVERIFY(!results.at(0).toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("text"))
                  .toString().contains(QLatin1Char('\n')));
 
-#ifdef VARDENIX_SARIF_VALIDATOR
-    const QString validator = QStringLiteral(VARDENIX_SARIF_VALIDATOR);
-    if (!QFileInfo::exists(QFileInfo(validator).absolutePath() + QStringLiteral("/node_modules/ajv")))
-        QSKIP("the SARIF schema validator could not be installed from the npm registry");
-    QProcess node;
-    node.start(QStringLiteral(VARDENIX_NODE), {validator, report});
-    QVERIFY(node.waitForFinished(60000));
-    QVERIFY2(node.exitCode() == 0, node.readAllStandardOutput().constData());
+    // Against the schema, with Debian's python3-jsonschema.
+    const auto validate = [](const QString &sarif) {
+        return runProgram(QStringLiteral(VARDENIX_PYTHON),
+                          {QStringLiteral(VARDENIX_SOURCE_DIR "/tests/sarif/validate-sarif.py"), sarif});
+    };
+    const Run valid = validate(report);
+    if (valid.status == 3)
+        QSKIP("python3-jsonschema is not installed: the report's shape was checked, not its schema");
+    QVERIFY2(valid.status == 0, valid.out.constData());
     // The validator does reject what breaks the schema.
     const QString broken = writeTestFile(m_dir->path(), QStringLiteral("broken.sarif"),
                                          "{\"version\":\"2.1.0\",\"runs\":[{\"results\":[]}]}");
-    node.start(QStringLiteral(VARDENIX_NODE), {validator, broken});
-    QVERIFY(node.waitForFinished(60000));
-    QCOMPARE(node.exitCode(), 1);
-#else
-    QSKIP("Node.js is not installed: the report's shape was checked, not its schema");
-#endif
+    QCOMPARE(validate(broken).status, 1);
 }
 
 void TestCli::junitAndCheckstyleAreXmlWithOneEntryPerFile()

@@ -88,6 +88,7 @@ private Q_SLOTS:
     void lightPaletteKeepsTheDesktopsButtonText();
     void filesFromAnotherFolderAreQueuedAsTheirFullPath();
     void realDialogQueuesATypedPathFromAnotherFolder();
+    void realDialogQueuesTypedNamesOfMissingFiles();
     void dividerShowsTheHourglassDuringARun();
     void errorReportKeepsTheAddressOnItsLine();
     void itemMenuOffersItsEntriesPerList();
@@ -171,6 +172,30 @@ void TestDesktop::realDialogQueuesATypedPathFromAnotherFolder()
     });
     form.PushButton5->click();
     QCOMPARE(listItems(form.ListView1), (QStringList{a, b}));
+}
+
+// A typed name of a file that is not there is queued like any other, alone
+// or beside existing ones; its check says it is missing.
+void TestDesktop::realDialogQueuesTypedNamesOfMissingFiles()
+{
+    const QString a = writeTestFile(m_fx.dir->path(), QStringLiteral("pick/a.xml"), "<a/>");
+    const QString folder = m_fx.dir->path() + QStringLiteral("/pick");
+    QtPlatform real;
+    Form1 form(real, m_fx.options());
+    for (const QString &typed : {QStringLiteral("gone.xml"), QStringLiteral("\"a.xml\" \"gone.xml\" \"also gone.xml\"")}) {
+        whenModalAppears([&](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            QVERIFY(dialog);
+            dialog->setDirectory(folder);
+            auto *names = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(names);
+            acceptUntilClosed(dialog, [names, typed] { names->setText(typed); });
+        });
+        form.PushButton5->click();
+    }
+    QCOMPARE(listItems(form.ListView1),
+             (QStringList{folder + QStringLiteral("/gone.xml"), a, folder + QStringLiteral("/gone.xml"),
+                          folder + QStringLiteral("/also gone.xml")}));
 }
 
 void TestDesktop::dividerShowsTheHourglassDuringARun()
@@ -310,6 +335,26 @@ void TestDesktop::itemMenuEntriesUseThePlatform()
     m_platform.expectOpenUrl(false).expectMessageBox();
     trigger("Open");
     QVERIFY(m_platform.messageTexts().value(0).contains(QLatin1String("could not be opened")));
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
+
+    // Where the desktop's application for XML files and folders is this
+    // program, Open goes to the text editor, and Show in Folder to a file
+    // manager found on the system; without one, it says so.
+    m_platform.setDefaultApplication(QStringLiteral("application/xml"), desktopEntryId());
+    m_platform.setDefaultApplication(QStringLiteral("inode/directory"), desktopEntryId());
+    m_platform.setProgram(QStringLiteral("thunar"), QStringLiteral("/usr/bin/thunar"));
+    m_platform.expectStartProcess().expectShowInFolder(false).expectStartProcess();
+    trigger("Open");
+    trigger("ShowInFolder");
+    QCOMPARE(m_platform.calls()[0].text, QStringLiteral("/usr/bin/gedit"));
+    QCOMPARE(m_platform.calls()[0].arguments, QStringList{bad});
+    QCOMPARE(m_platform.calls()[2].text, QStringLiteral("/usr/bin/thunar"));
+    QCOMPARE(m_platform.calls()[2].arguments, QStringList{QFileInfo(bad).absolutePath()});
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
+    m_platform.setProgram(QStringLiteral("thunar"), QString());
+    m_platform.expectShowInFolder(false).expectMessageBox();
+    trigger("ShowInFolder");
+    QVERIFY(m_platform.messageTexts().value(0).contains(QLatin1String("no file manager is set up")));
 }
 
 void TestDesktop::menuKeyOpensTheMenuOnTheCurrentItem()
@@ -326,6 +371,14 @@ void TestDesktop::menuKeyOpensTheMenuOnTheCurrentItem()
     QVERIFY(form.itemMenu());
     QTRY_VERIFY(form.itemMenu()->isVisible());
     QCOMPARE(form.ListView2->selectedPosition(), 2);
+    form.itemMenu()->close();
+    // Shift+F10, the desktops' other key for it.
+    QMenu *byMenuKey = form.itemMenu();
+    form.ListView2->setCurrentIndex(form.ListView2->listModel()->index(0));
+    QTest::keyClick(form.ListView2, Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY(form.itemMenu() != byMenuKey);
+    QTRY_VERIFY(form.itemMenu()->isVisible());
+    QCOMPARE(form.ListView2->selectedPosition(), 1);
     form.itemMenu()->close();
     // Over no item, no menu.
     form.ListView1->clear();

@@ -184,6 +184,8 @@ void TestForm1::windowIsFixedWhiteCentredAndTabbedInTableOrder()
     auto form = makeForm();
     QCOMPARE(form->size(), QSize(536, 637));
     QCOMPARE(form->minimumSize(), form->maximumSize());
+    // The window manager is told the buttons: no maximise button.
+    QVERIFY(form->windowFlags() & Qt::CustomizeWindowHint);
     QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
     QCOMPARE(form->windowTitle(), QStringLiteral("Vardenix"));
@@ -225,6 +227,13 @@ void TestForm1::windowIsFixedWhiteCentredAndTabbedInTableOrder()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(QApplication::focusWidget(), form->ListView1);
     QCOMPARE(form->ProgressBar1->exactValue(), 0.0);
+
+    // Larger than the screen's room for windows (a high scale factor): at
+    // that room's top left, title bar on the screen.
+    QWidget huge;
+    huge.resize(screen.width() + 200, screen.height() + 300);
+    CenterForm(&huge);
+    QCOMPARE(huge.pos(), form->screen()->availableGeometry().topLeft());
 }
 
 void TestForm1::listsHaveTheirColumnsHintsAndFont()

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMimeData>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -107,6 +108,9 @@ void TestPlatform::realMessageBoxShowsTextIconTitleAndAnswers()
         seenText = box->text();
         seenTitle = box->windowTitle();
         seenIcon = box->icon();
+        // Room for the title, whatever the text ("Done.").
+        const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label && label->minimumWidth() > box->fontMetrics().horizontalAdvance(box->windowTitle()));
         if (click < 0)
             QTest::keyClick(box, Qt::Key_Escape);
         else

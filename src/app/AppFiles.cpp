@@ -31,6 +31,14 @@ void CenterForm(QWidget *window)
         return;
     const QRect area = screen->geometry();
     const QSize outer = window->frameGeometry().size();
+    // A window larger than the screen's room for windows (at a high scale
+    // factor) is placed at that room's top left, so that its title bar, and
+    // with it the means to move it, stays on the screen.
+    const QRect room = screen->availableGeometry();
+    if (outer.width() > room.width() || outer.height() > room.height()) {
+        window->move(room.topLeft());
+        return;
+    }
     const double left = (area.width() - outer.width()) / 2.0;
     const double top = (area.height() - outer.height()) / 2.0;
     window->move(area.x() + static_cast<int>(std::floor(left)),

@@ -15,6 +15,7 @@
 #include "lists/ListView.h"
 #include "paths/NativePath.h"
 #include "platform/Platform.h"
+#include "platform/ProductInfo.h"
 #include "platform/TextEditor.h"
 #include "report/ErrorReport.h"
 #include "samples/HelpText.h"
@@ -33,6 +34,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -78,7 +80,10 @@ private:
 Form1::Form1(Platform &platform) : Form1(platform, Options()) {}
 
 Form1::Form1(Platform &platform, Options options)
-    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+    // The window manager is told which buttons the title bar has (without
+    // CustomizeWindowHint it draws its own set): no maximise button on a
+    // window that cannot be resized.
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                            | Qt::MSWindowsFixedSizeDialogHint),
       m_platform(platform),
@@ -921,8 +926,19 @@ void Form1::showItemMenu(ListView *list, int position, const QPoint &globalPos)
     m_itemMenu->popup(globalPos);
 }
 
+// With the desktop's application for the file's type; where that is this
+// program (it offers itself for XML files), with the text editor, so that
+// opening a file never starts a second Vardenix.
 void Form1::openItem(const QString &path)
 {
+    const QString type = QMimeDatabase().mimeTypeForFile(path).name();
+    if (m_platform.defaultApplicationFor(type) == desktopEntryId()) {
+        const EditorCommand editor = textEditorFor(m_platform, path);
+        if (!m_platform.startProcess(editor.program, editor.arguments))
+            m_platform.messageBox(QStringLiteral("The text editor (%1) could not be started.").arg(editor.program),
+                                  MsgBox::OkOnly | MsgBox::Exclamation);
+        return;
+    }
     if (!m_platform.openUrl(urlOfLocalPath(path)))
         m_platform.messageBox(QStringLiteral("%1 could not be opened: no application is set up for it.").arg(path),
                               MsgBox::OkOnly | MsgBox::Exclamation);
@@ -938,11 +954,30 @@ void Form1::openItemAtError(const ListItem &item, const QString &path)
                               MsgBox::OkOnly | MsgBox::Exclamation);
 }
 
+// The desktop's file manager selects the file; without one that answers,
+// its folder opens in the desktop's application for folders, or, where that
+// is none or this program, in a file manager found on the system.
 void Form1::showItemInFolder(const QString &path)
 {
-    if (!m_platform.showInFolder(path))
-        m_platform.messageBox(QStringLiteral("The folder of %1 could not be shown: no file manager answered.").arg(path),
-                              MsgBox::OkOnly | MsgBox::Exclamation);
+    if (m_platform.showInFolder(path))
+        return;
+    const QString absolute = QFileInfo(path).isAbsolute() ? path : QFileInfo(path).absoluteFilePath();
+    const QString folder = absolute.left(std::max<qsizetype>(absolute.lastIndexOf(QLatin1Char('/')), 1));
+    const QString forFolders = m_platform.defaultApplicationFor(QStringLiteral("inode/directory"));
+    if (!forFolders.isEmpty() && forFolders != desktopEntryId()) {
+        if (m_platform.openUrl(urlOfLocalPath(folder)))
+            return;
+    } else {
+        static const char *const fileManagers[] = {"pcmanfm", "pcmanfm-qt", "thunar", "nautilus", "nemo",
+                                                   "caja", "dolphin", "spacefm", "konqueror"};
+        for (const char *name : fileManagers) {
+            const QString program = m_platform.findProgram(QLatin1String(name));
+            if (!program.isEmpty() && m_platform.startProcess(program, {folder}))
+                return;
+        }
+    }
+    m_platform.messageBox(QStringLiteral("The folder of %1 could not be shown: no file manager is set up.").arg(path),
+                          MsgBox::OkOnly | MsgBox::Exclamation);
 }
 
 // Every error the check recorded, each in the failure description's words.

@@ -298,6 +298,14 @@ void ListView::keyPressEvent(QKeyEvent *event)
     if (event->modifiers() & Qt::AltModifier)
         shift |= 4;
     Q_EMIT keyDown(keyCodeFor(event->key()), shift);
+    // Shift+F10 opens the item's menu, as the Menu key does: the desktops'
+    // keyboard convention for context menus.
+    if (event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, viewport()->rect().center(),
+                               viewport()->mapToGlobal(viewport()->rect().center()));
+        contextMenuEvent(&menu);
+        return;
+    }
     QTreeView::keyPressEvent(event);
 }
 

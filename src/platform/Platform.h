@@ -61,8 +61,8 @@ public:
     virtual bool startProcess(const QString &program, const QStringList &arguments) = 0;
     // Opens an address in the user's browser. False when nothing could open it.
     virtual bool openUrl(const QUrl &url) = 0;
-    // Shows a file in the desktop's file manager, selected where the file
-    // manager can do that, else its folder. False when nothing could show it.
+    // Asks the desktop's file manager (the freedesktop FileManager1 service)
+    // to show a file selected in its folder. False when no file manager answered.
     virtual bool showInFolder(const QString &path) = 0;
     // Puts text on the clipboard as its original bytes (a file name that is
     // not UTF-8 stays the name it is), and the file: URLs of `paths` beside

@@ -11,6 +11,11 @@ QString applicationTitle()
     return QStringLiteral("Vardenix");
 }
 
+QString desktopEntryId()
+{
+    return QStringLiteral("example.vardenix.Vardenix.desktop");
+}
+
 QString supportAddress()
 {
     return QStringLiteral(VARDENIX_SUPPORT_ADDRESS);

@@ -9,6 +9,9 @@ namespace vardenix {
 // The product name; message and input boxes that give no title show it.
 QString applicationTitle();
 
+// The desktop entry the product is installed as, by its id.
+QString desktopEntryId();
+
 // The address the error report asks users to send a screenshot to (a
 // build-time setting).
 QString supportAddress();

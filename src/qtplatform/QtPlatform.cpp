@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -108,9 +109,11 @@ int QtPlatform::messageBox(const QString &text, int style, const QString &title)
         box.setDefaultButton(choices.at(defaultIndex).button);
 
     // The box is made wide enough for its longest line (within the screen),
-    // so that a line such as the report's support address is never broken.
+    // so that a line such as the report's support address is never broken,
+    // and for its title, which a window manager cuts on a narrow box ("Done.").
     if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
-        int widest = 0;
+        const QFontMetrics titleFont(QApplication::font("QMdiSubWindowTitleBar"));
+        int widest = titleFont.horizontalAdvance(box.windowTitle()) + 8 * titleFont.averageCharWidth();
         for (const QString &line : box.text().split(QLatin1Char('\n')))
             widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
         const QScreen *screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
@@ -139,12 +142,81 @@ QString QtPlatform::inputBox(const QString &prompt, const QString &title, const 
     return ok ? text : QString();
 }
 
+namespace {
+
+// The open dialog, which takes a typed name of a file that is not there as
+// it takes any other, several at once: such a file is queued, and its check
+// says it is missing. (Qt's own dialog refuses it with "File not found"; a
+// desktop's native dialog decides for itself.)
+class OpenFilesDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+    QStringList chosen;
+
+    // The names in the dialog's name box, as Qt's dialog reads them: one
+    // name, or several each in double quotes; relative to the folder shown.
+    QStringList typedNames(const QString &text) const
+    {
+        QStringList names;
+        if (!text.contains(QLatin1Char('"'))) {
+            names.append(text);
+        } else {
+            const QStringList parts = text.split(QLatin1Char('"'));
+            for (qsizetype i = 1; i < parts.size(); i += 2) {
+                if (!parts.at(i).isEmpty())
+                    names.append(parts.at(i));
+            }
+        }
+        for (QString &name : names) {
+            if (!QFileInfo(name).isAbsolute())
+                name = directory().absoluteFilePath(name);
+        }
+        return names;
+    }
+
+    void accept() override
+    {
+        const auto *names = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (names && !names->text().trimmed().isEmpty()) {
+            // The dialog keeps the full path of a file chosen in another
+            // folder, and shows its name alone; a typed name of a file that
+            // is not there it drops.
+            const QStringList selected = selectedFiles();
+            QStringList files;
+            for (const QString &typed : typedNames(names->text())) {
+                const QString name = QFileInfo(typed).fileName();
+                const auto known = std::find_if(selected.cbegin(), selected.cend(), [&](const QString &file) {
+                    return QFileInfo(file).fileName() == name;
+                });
+                files.append(known != selected.cend() ? *known : typed);
+            }
+            // A folder among the names is entered, as Qt's dialog does.
+            const bool folder = std::any_of(files.cbegin(), files.cend(),
+                                            [](const QString &file) { return QFileInfo(file).isDir(); });
+            if (!folder) {
+                chosen = files;
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+
 QStringList QtPlatform::openFileNames(QWidget *parent, const QString &title, const QString &startIn,
                                       const QString &filter)
 {
     if (m_ended)
         return {};
-    return QFileDialog::getOpenFileNames(parent, title, startIn, filter);
+    OpenFilesDialog dialog(parent, title, startIn, filter);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.chosen.isEmpty() ? dialog.selectedFiles() : dialog.chosen;
 }
 
 QString QtPlatform::saveFileName(QWidget *parent, const QString &title, const QString &startIn,
@@ -233,7 +305,6 @@ bool QtPlatform::openUrl(const QUrl &url)
 // The freedesktop file manager interface selects the file in its folder
 // (Nautilus, Dolphin, Nemo, Thunar, Caja, ...), called on the session bus:
 // the file's URL travels as one string, whatever characters its name holds.
-// Without it, the folder opens.
 bool QtPlatform::showInFolder(const QString &path)
 {
     if (m_ended)
@@ -245,12 +316,9 @@ bool QtPlatform::showInFolder(const QString &path)
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << QStringList{QString::fromLatin1(urlOfLocalPath(path).toEncoded())} << QString();
         const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-        if (reply.type() == QDBusMessage::ReplyMessage)
-            return true;
+        return reply.type() == QDBusMessage::ReplyMessage;
     }
-    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QFileInfo(path).absoluteFilePath();
-    const QString folder = absolute.left(std::max<qsizetype>(absolute.lastIndexOf(QLatin1Char('/')), 1));
-    return QDesktopServices::openUrl(urlOfLocalPath(folder));
+    return false;
 }
 
 void QtPlatform::copyToClipboard(const QString &text, const QStringList &paths)
