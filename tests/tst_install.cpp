@@ -246,7 +246,7 @@ void TestInstall::completionsOfferEveryOptionOfHelp()
     QCOMPARE(sorted(optionsIn(bashWords, QRegularExpression(QStringLiteral("(--?[A-Za-z0-9][A-Za-z0-9-]*)")))), options);
 
     const QString zsh = readText(completions + QStringLiteral("_vardenix-check"));
-    QSet<QString> zshOptions = optionsIn(zsh, QRegularExpression(QStringLiteral("'\\*?(--[a-z][a-z-]*)[=\\[]")));
+    QSet<QString> zshOptions = optionsIn(zsh, QRegularExpression(QStringLiteral("'(?:\\([^)]*\\))?\\*?(--[a-z][a-z-]*)[=\\[]")));
     zshOptions += optionsIn(zsh, QRegularExpression(QStringLiteral("\\{(-[a-zA-Z0-9])\\+?,")));
     zshOptions += optionsIn(zsh, QRegularExpression(QStringLiteral(",(--[a-z][a-z-]*)=?\\}")));
     QCOMPARE(sorted(zshOptions), options);

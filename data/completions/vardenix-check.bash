@@ -9,7 +9,7 @@ _vardenix_check()
             COMPREPLY=($(compgen -W 'xml xsd xsl xslt svg rng sch xhtml xht xlf xliff tmx wsdl wadl kml gpx gml osm plist ui qrc ts gir glade csproj vbproj fsproj vcxproj props targets resx xaml nuspec wxs pom iml fodt fods fodp fodg mml rdf owl opf ncx musicxml dbk dita ditamap fo rss atom xspf x3d dae graphml storyboard xib' -- "$cur"))
             return
             ;;
-        --files-from | --valid-out | --invalid-out | -o | --output)
+        --files-from | --valid-out | --invalid-out | -o | --output | --config)
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
@@ -21,7 +21,11 @@ _vardenix_check()
             COMPREPLY=($(compgen -W 'auto always never' -- "$cur"))
             return
             ;;
-        --exclude | --stdin-name)
+        --schema)
+            COMPREPLY=($(compgen -f -X '!*.@(dtd|xsd|rng|DTD|XSD|RNG)' -- "$cur") $(compgen -d -- "$cur"))
+            return
+            ;;
+        --exclude | --stdin-name | --shard)
             return
             ;;
         -j | --jobs)
@@ -32,7 +36,7 @@ _vardenix_check()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -V --version -f --format -o --output --ext --exclude --hidden
             --files-from -0 --null --stdin-name --records --json --errors --valid-out --invalid-out --strict-names
-            -j --jobs -q --quiet --color' -- "$cur"))
+            --validate --schema --config --no-config --shard -j --jobs -q --quiet --color' -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -18,3 +18,8 @@ complete -c vardenix-check -s 0 -l null -d 'Paths in the list are separated by N
 complete -c vardenix-check -l stdin-name -x -d 'The name of the document on standard input'
 complete -c vardenix-check -s q -l quiet -d 'Print no summary and no progress'
 complete -c vardenix-check -l color -x -a 'auto always never' -d 'Colour the compiler lines'
+complete -c vardenix-check -l validate -d 'Validate each file against the schema it names itself'
+complete -c vardenix-check -l schema -r -F -d 'Validate every file against FILE (.dtd, .xsd, .rng)'
+complete -c vardenix-check -l config -r -F -d 'Use FILE as the project configuration'
+complete -c vardenix-check -l no-config -d 'Read no .vardenix.toml file'
+complete -c vardenix-check -l shard -x -d 'Check only share K of N of the files'

@@ -24,6 +24,7 @@
 #include "scan/Directory.h"
 #include "check/DocumentCheck.h"
 #include "check/OrderedCheck.h"
+#include "schema/Validation.h"
 #include "validate/Validate2.h"
 
 #include <QApplication>
@@ -200,6 +201,13 @@ void Form1::createOptionFrame()
     // A button fills with its button colour; the box shows the window colour.
     Check1->setBackgroundRole(QPalette::Window);
     Check1->setAutoFillBackground(true);
+
+    Check2 = new QCheckBox(QStringLiteral("Validate against DTD or schema"), Frame1);
+    Check2->setObjectName(QStringLiteral("Check2"));
+    Check2->setGeometry(twips(4560), twips(300), twips(3180), twips(255));
+    Check2->setPalette(white);
+    Check2->setBackgroundRole(QPalette::Window);
+    Check2->setAutoFillBackground(true);
 }
 
 void Form1::setTabOrder()
@@ -209,7 +217,8 @@ void Form1::setTabOrder()
     const QList<QWidget *> order = {ListView1,   PushButton5, PushButton3,  PushButton11,
                                     PushButton7, PushButton4, ListView2,    PushButton6,
                                     PushButton9, ListView3,   PushButton1,  PushButton2,
-                                    Frame1,      Check1,      ProgressBar1, PushButton8};
+                                    Frame1,      Check1,      Check2,       ProgressBar1,
+                                    PushButton8};
     QWidget *previous = nullptr;
     for (QWidget *w : order) {
         if (w->focusPolicy() == Qt::NoFocus)
@@ -246,6 +255,7 @@ void Form1::connectHandlers()
     }
     // toggled, not clicked: restoring the option at start-up runs the handler too.
     connect(Check1, &QCheckBox::toggled, this, &Form1::Check1_Click);
+    connect(Check2, &QCheckBox::toggled, this, &Form1::Check2_Click);
 }
 
 void Form1::connectPointerFeedback()
@@ -276,7 +286,8 @@ void Form1::connectPointerFeedback()
     }
     // The option box and the progress bar have no handler of their own, and
     // moves over them leave the pointer as it is.
-    for (QWidget *inert : {static_cast<QWidget *>(Check1), static_cast<QWidget *>(ProgressBar1)}) {
+    for (QWidget *inert :
+         {static_cast<QWidget *>(Check1), static_cast<QWidget *>(Check2), static_cast<QWidget *>(ProgressBar1)}) {
         inert->setMouseTracking(true);
         inert->setAttribute(Qt::WA_NoMousePropagation);
     }
@@ -354,6 +365,11 @@ void Form1::Form_Load()
                            .trimmed()
                            .toInt(&ok);
     Check1->setChecked(ok && stored == 1);
+    const int validate = m_platform.getSetting(settings::application(), settings::section(), settings::validateKey(),
+                                               QStringLiteral("0"))
+                             .trimmed()
+                             .toInt(&ok);
+    Check2->setChecked(ok && validate == 1);
 
     ListView1->setFocus(Qt::OtherFocusReason);
 }
@@ -827,11 +843,25 @@ void Form1::PushButton4_Click()
     });
     // Worker threads check the queue as it stands now, a few files ahead of
     // the step that records each one; every step below stays as it was.
+    // With "Validate against DTD or schema" ticked when the run starts,
+    // each file is also validated against the schema it names (and its
+    // project's rules); one validation serves the run, compiling each
+    // schema once.
+    std::shared_ptr<Validation> validation;
+    if (Check2->isChecked()) {
+        ValidationOptions options;
+        options.hints = true;
+        validation = std::make_shared<Validation>(options);
+    }
+    const auto runCheck = [validation](const QString &path, const std::atomic<bool> *stop) {
+        return validation ? validation->check(path, stop) : checkFile(path, stop);
+    };
     std::optional<OrderedCheck> ahead;
     if (m_checkWorkers > 0 && bound > 0) {
-        ahead.emplace(queue.texts, m_checkWorkers,
-                      [](const QString &path, const std::atomic<bool> &stop) { return checkFile(path, &stop); },
-                      [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
+        ahead.emplace(
+            queue.texts, m_checkWorkers,
+            [runCheck](const QString &path, const std::atomic<bool> &stop) { return runCheck(path, &stop); },
+            [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
     }
     // The loop's test: is there an item after the one checked last?
     const auto nextItem = [&] {
@@ -853,7 +883,7 @@ void Form1::PushButton4_Click()
         const bool havePath = guard.run(110, [&] { path = ListView1->text(i); });
         bool showError = false;
         guard.run(112, [&] { showError = Check1->isChecked(); });
-        DocumentCheckFunction check;
+        DocumentCheckFunction check = [&](const QString &file) { return runCheck(file, nullptr); };
         if (ahead) {
             const qsizetype index = queue.indexOf(id);
             check = [&, index](const QString &file) { return checkedAhead(*ahead, index, file); };
@@ -997,6 +1027,12 @@ void Form1::Check1_Click()
 {
     m_platform.saveSetting(settings::application(), settings::section(), settings::check1Key(),
                            Check1->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void Form1::Check2_Click()
+{
+    m_platform.saveSetting(settings::application(), settings::section(), settings::validateKey(),
+                           Check2->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 } // namespace vardenix

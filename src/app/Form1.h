@@ -89,6 +89,8 @@ public:
     QPushButton *PushButton11 = nullptr;
     QGroupBox *Frame1 = nullptr;
     QCheckBox *Check1 = nullptr;
+    // "Validate against DTD or schema", beside Check1 in the option frame.
+    QCheckBox *Check2 = nullptr;
     ProgressBar *ProgressBar1 = nullptr;
 
 public Q_SLOTS:
@@ -136,6 +138,7 @@ public Q_SLOTS:
     void PushButton4_Click();
     // The option box stores its state at once.
     void Check1_Click();
+    void Check2_Click();
 
     // Pointer feedback: the hand over the buttons, the arrow over the
     // window, the frame and the lists; neither replaces the hourglass.

@@ -24,6 +24,23 @@ CheckResult CheckResult::malformed(const QString &path, const ParseErrorRecord &
     return result;
 }
 
+const char *verdictName(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Valid:
+        return "valid";
+    case Verdict::Malformed:
+        return "malformed";
+    case Verdict::Invalid:
+        return "invalid";
+    case Verdict::SchemaProblem:
+        return "schema-problem";
+    case Verdict::NoSchema:
+        return "no-schema";
+    }
+    return "malformed";
+}
+
 qint32 systemErrorCode(int errnoValue)
 {
     return static_cast<qint32>(0x80070000u | (static_cast<quint32>(errnoValue) & 0xFFFFu));

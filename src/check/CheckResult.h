@@ -18,11 +18,19 @@ struct ParseErrorRecord
     QString url;      // the location the parser was given: the path as received
 };
 
-// What a check decided about one file.
+// What a check decided about one file. Only Valid and Malformed come from
+// a check for well-formedness alone; the others are validation's.
 enum class Verdict : quint8 {
-    Valid,     // well-formed (and valid against its schema when one was applied)
-    Malformed, // not well-formed, or not readable as a document at all
+    Valid,         // well-formed, and valid against its schema when one was applied
+    Malformed,     // not well-formed, or not readable as a document at all
+    Invalid,       // well-formed, but not valid against its schema
+    SchemaProblem, // well-formed; its schema could not be found, read or used
+    NoSchema,      // well-formed; validation was asked for, and no schema applies
 };
+
+// The verdict's name in reports that machines read ("valid", "malformed",
+// "invalid", "schema-problem", "no-schema").
+const char *verdictName(Verdict verdict);
 
 // One checked file, as the check made it: carried unchanged to the lists
 // (as an item's data), the saves, every report and the item menu. Text is
@@ -33,8 +41,14 @@ struct CheckResult
     // that are not UTF-8 kept, see paths/NativePath.h).
     QString path;
     Verdict verdict = Verdict::Valid;
-    // The document's errors, first met first; empty for a valid file.
+    // The document's errors, first met first; empty for a valid file. A
+    // malformed file has one; an invalid file up to kMaxValidityErrors, and
+    // `moreErrors` counts those left out.
     QList<ParseErrorRecord> errors;
+    int moreErrors = 0;
+    // The schema the file was validated against (or that could not be
+    // used), as the user named it or as found; empty when none.
+    QString schema;
     // Set when the check itself could not be made (it ran out of memory):
     // the words for it. The verdict is then Malformed, with a record that
     // says so, for a caller that reports such a file like any other.
@@ -42,7 +56,8 @@ struct CheckResult
     // The path names a folder (the command line searches a folder it is given).
     bool folder = false;
 
-    bool valid() const { return verdict == Verdict::Valid; }
+    // Valid, or well-formed with no schema to validate against.
+    bool valid() const { return verdict == Verdict::Valid || verdict == Verdict::NoSchema; }
     // The first error, which the lists and the one-line reports show; an
     // empty record for a valid file.
     const ParseErrorRecord &record() const;
@@ -50,6 +65,9 @@ struct CheckResult
     static CheckResult validFile(const QString &path);
     static CheckResult malformed(const QString &path, const ParseErrorRecord &record);
 };
+
+// Validity errors kept for one file.
+inline constexpr int kMaxValidityErrors = 100;
 
 // Numbers for failures that do not come from the parser: 0x80070000 plus the
 // system's error number, so they read as negative numbers like the record's

@@ -6,6 +6,7 @@
 
 #include "check/CheckResult.h"
 #include "check/DocumentHead.h"
+#include "check/DocumentHints.h"
 #include "check/InputFeed.h"
 
 #include <QByteArray>
@@ -55,6 +56,8 @@ struct CheckState
     // Whether the document declares entities, known once its root element
     // starts (the internal subset comes before it): -1 until then.
     int declaresEntities = -1;
+    // Where the document's schema hints are noted; null when nobody asked.
+    DocumentHints *hints = nullptr;
 
     // Keeps a fatal error found by the check itself (or by libxml2 without
     // a context), numbered among the errors met so far.

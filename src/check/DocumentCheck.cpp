@@ -4,6 +4,7 @@
 #include "check/DocumentHead.h"
 #include "check/FileInput.h"
 #include "check/InputFeed.h"
+#include "check/XmlParser.h"
 #include "paths/NativePath.h"
 
 #include <libxml/parser.h>
@@ -30,9 +31,14 @@ constexpr size_t kChunkBytes = 256 * 1024;
 // pointers, so this bounds a hostile file's nesting to tens of megabytes.
 constexpr unsigned int kMaxDepth = 1000000;
 
-// No file or address outside the document is ever opened.
-xmlParserInputPtr refuseExternalEntity(const char *, const char *, xmlParserCtxtPtr)
+std::atomic<ResourceLoader> g_resourceLoader{nullptr};
+
+// No file or address outside the document is ever opened, unless
+// validation's loader decides otherwise (it reads nothing for the check).
+xmlParserInputPtr refuseExternalEntity(const char *url, const char *id, xmlParserCtxtPtr ctxt)
 {
+    if (const ResourceLoader loader = g_resourceLoader.load(std::memory_order_acquire))
+        return static_cast<xmlParserInputPtr>(loader(url, id, ctxt));
     return nullptr;
 }
 
@@ -88,13 +94,15 @@ ParseErrorRecord notARegularFile(const QString &path, FileInput::Kind kind)
                          QStringLiteral("The path names %1, not a regular file; it was not read.\r\n").arg(what));
 }
 
-// libxml2's options for a document: never the network; from 2.11 on, no
-// limits on the size of values and text (the bound on entity amplification
-// holds regardless; before 2.11 the limits are lifted where a document
-// declares no entities, see SaxHandlers.cpp). A UTF-16 document declared as
-// UTF-16 under any of its names stays in the form its first bytes show, and
-// a UTF-32 one is read as the UTF-8 it is handed over as.
-int parserOptions(const DocumentEncoding &encoding)
+} // namespace
+
+// From 2.11 on, no limits on the size of values and text (the bound on
+// entity amplification holds regardless; before 2.11 the limits are lifted
+// where a document declares no entities, see SaxHandlers.cpp). A UTF-16
+// document declared as UTF-16 under any of its names stays in the form its
+// first bytes show, and a UTF-32 one is read as the UTF-8 it is handed over
+// as.
+int parserOptionsFor(const DocumentEncoding &encoding)
 {
     int options = XML_PARSE_NONET;
 #if LIBXML_VERSION >= 21100
@@ -109,6 +117,8 @@ int parserOptions(const DocumentEncoding &encoding)
         options |= XML_PARSE_IGNORE_ENC;
     return options;
 }
+
+namespace {
 
 // Streams the document through the parser. libxml2 before 2.13 reads a
 // document right only through its document parser, which pulls the input
@@ -172,6 +182,12 @@ CheckResult checkDocument(const QString &path, Load &&load)
 }
 
 } // namespace
+
+void setResourceLoader(ResourceLoader loader)
+{
+    initOnce();
+    g_resourceLoader.store(loader, std::memory_order_release);
+}
 
 bool XmlDocument::fail(const ParseErrorRecord &record)
 {
@@ -246,6 +262,7 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     CheckState state;
     state.url = path;
     state.encoding = &encoding;
+    state.hints = m_hints;
     InputFeed feed(file, buffer.get(), kChunkBytes, n, m_stop);
     if (encoding.isUtf32())
         feed.decodeUtf32(encoding.markBytes, encoding.form == DocumentEncoding::Form::Utf32Be);
@@ -258,7 +275,7 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     *ctxt->sax = detail::checkHandler();
     ctxt->_private = &state;
     state.ctxt = ctxt.get();
-    runParser(ctxt.get(), feed, native, parserOptions(encoding), state);
+    runParser(ctxt.get(), feed, native, parserOptionsFor(encoding), state);
 
     if (feed.stopped())
         return fail(systemFailure(path, ECANCELED,
@@ -302,17 +319,26 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     return fail(record);
 }
 
-CheckResult checkFile(const QString &path, const std::atomic<bool> *stop)
+CheckResult checkFile(const QString &path, const std::atomic<bool> *stop, DocumentHints *hints)
 {
     return checkDocument(path, [&](XmlDocument &document) {
         document.setStopFlag(stop);
+        document.setHints(hints);
         document.load(path);
     });
 }
 
 CheckResult checkStandardInput(const QString &name)
 {
-    return checkDocument(name, [&](XmlDocument &document) { document.loadStream(STDIN_FILENO, name); });
+    return checkDescriptor(STDIN_FILENO, name);
+}
+
+CheckResult checkDescriptor(int fd, const QString &name, DocumentHints *hints)
+{
+    return checkDocument(name, [&](XmlDocument &document) {
+        document.setHints(hints);
+        document.loadStream(fd, name);
+    });
 }
 
 } // namespace vardenix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/CheckResult.h"
+#include "check/DocumentHints.h"
 
 #include <QString>
 
@@ -31,6 +32,9 @@ public:
     // A check under way stops soon after `stop` becomes true (between two
     // chunks of the file) and fails; null (the default) means never.
     void setStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
+    // Notes the document's schema hints into `hints` while it is checked
+    // (for validation); null (the default) notes nothing.
+    void setHints(DocumentHints *hints) { m_hints = hints; }
 
 private:
     bool parse(FileInput &file, const QString &path, const QByteArray &native);
@@ -40,13 +44,18 @@ private:
 
     CheckResult m_result;
     const std::atomic<bool> *m_stop = nullptr;
+    DocumentHints *m_hints = nullptr;
 };
 
 // One file's check, as every list and report carries it. A check that runs
 // out of memory is a result with its `failure` set, never an exception.
-CheckResult checkFile(const QString &path, const std::atomic<bool> *stop = nullptr);
+// With `hints`, the document's schema hints are noted there.
+CheckResult checkFile(const QString &path, const std::atomic<bool> *stop = nullptr, DocumentHints *hints = nullptr);
 // The document on standard input, read to its end; `name` stands for it.
 CheckResult checkStandardInput(const QString &name);
+// The document an open descriptor reads, from where it stands; `name`
+// stands for it. The descriptor stays open.
+CheckResult checkDescriptor(int fd, const QString &name, DocumentHints *hints = nullptr);
 
 // Longest source line kept in a record; longer ones are cut around the error
 // with a visible mark.

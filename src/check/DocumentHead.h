@@ -41,6 +41,12 @@ struct DocumentEncoding
 
 DocumentEncoding detectEncoding(QByteArrayView head);
 
+// libxml2's options for reading a document so encoded: never the network;
+// no limits on the size of values and text where libxml2 offers that
+// (entity amplification stays bounded); the forms of UTF-16 and UTF-32
+// that the first bytes show, whatever the declaration says.
+int parserOptionsFor(const DocumentEncoding &encoding);
+
 // A byte order mark (or the four bytes of UTF-32) and an encoding
 // declaration that disagree are a fatal error (XML 1.0, 4.3.3), which
 // libxml2 lets pass: it follows the mark. Returns false with `record`

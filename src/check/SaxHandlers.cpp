@@ -115,6 +115,8 @@ void rootStarts(xmlParserCtxtPtr ctxt, CheckState &state)
 {
     state.rootStarted = true;
     state.declaresEntities = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->entities;
+    if (state.hints && ctxt->myDoc && ctxt->myDoc->intSubset)
+        state.hints->hasInternalSubset = ctxt->myDoc->intSubset->children != nullptr;
 #if LIBXML_VERSION < 21100
     if (!state.declaresEntities) {
         ctxt->options |= XML_PARSE_HUGE;
@@ -122,6 +124,68 @@ void rootStarts(xmlParserCtxtPtr ctxt, CheckState &state)
             xmlDictSetLimit(ctxt->dict, 0);
     }
 #endif
+}
+
+constexpr char kSchemaInstance[] = "http://www.w3.org/2001/XMLSchema-instance";
+
+QByteArray text(const xmlChar *from, const xmlChar *end)
+{
+    return QByteArray(reinterpret_cast<const char *>(from), end - from);
+}
+
+// The root element's names and its xsi attributes, for validation.
+[[gnu::noinline]] void noteRoot(xmlParserCtxtPtr ctxt, CheckState &state, const xmlChar *localname,
+                                const xmlChar *uri, int nbAttributes, const xmlChar **attributes)
+{
+    DocumentHints &hints = *state.hints;
+    hints.rootName = reinterpret_cast<const char *>(localname);
+    if (uri) {
+        const QByteArray raw = reinterpret_cast<const char *>(uri);
+        hints.rootNamespace = state.expandedNamespaces.value(raw, raw);
+    }
+    for (int i = 0; i < nbAttributes; ++i) {
+        const xmlChar **attribute = attributes + i * 5;
+        if (!attribute[2] || std::strcmp(reinterpret_cast<const char *>(attribute[2]), kSchemaInstance) != 0)
+            continue;
+        const QByteArray value = expandReferences(ctxt, text(attribute[3], attribute[4]));
+        if (xmlStrEqual(attribute[0], BAD_CAST "schemaLocation"))
+            hints.schemaLocation = value;
+        else if (xmlStrEqual(attribute[0], BAD_CAST "noNamespaceSchemaLocation"))
+            hints.noNamespaceSchemaLocation = value;
+    }
+}
+
+// <?xml-model href="..." type="..." schematypens="..."?> before the root.
+[[gnu::noinline]] void noteModel(xmlParserCtxtPtr ctxt, CheckState &state, const xmlChar *data)
+{
+    DocumentHints::Model model;
+    const QByteArray pseudo = data ? QByteArray(reinterpret_cast<const char *>(data)) : QByteArray();
+    qsizetype at = 0;
+    while (at < pseudo.size()) {
+        while (at < pseudo.size() && std::strchr(" \t\r\n", pseudo[at]))
+            ++at;
+        const qsizetype equals = pseudo.indexOf('=', at);
+        if (equals < 0)
+            break;
+        const QByteArray name = pseudo.mid(at, equals - at).trimmed();
+        qsizetype open = equals + 1;
+        while (open < pseudo.size() && std::strchr(" \t\r\n", pseudo[open]))
+            ++open;
+        if (open >= pseudo.size() || (pseudo[open] != '"' && pseudo[open] != '\''))
+            break;
+        const qsizetype close = pseudo.indexOf(pseudo[open], open + 1);
+        if (close < 0)
+            break;
+        const QByteArray value = expandReferences(ctxt, pseudo.mid(open + 1, close - open - 1));
+        if (name == "href")
+            model.href = value;
+        else if (name == "type")
+            model.type = value;
+        else if (name == "schematypens")
+            model.schemaTypeNamespace = value;
+        at = close + 1;
+    }
+    state.hints->models.append(model);
 }
 
 [[gnu::noinline]] void tooDeep(xmlParserCtxtPtr ctxt, CheckState &state)
@@ -141,8 +205,13 @@ void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, 
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     auto *state = static_cast<CheckState *>(ctxt->_private);
     if (state && !inEntityContent(ctx)) {
-        if (!state->rootStarted)
+        if (!state->rootStarted) {
+            if (nbNamespaces > 0)
+                noteExpandedNamespaces(ctxt, *state, nbNamespaces, namespaces);
+            if (state->hints)
+                noteRoot(ctxt, *state, localname, uri, nbAttributes, attributes);
             rootStarts(ctxt, *state);
+        }
         if (++state->depth > kMaxDepth) {
             tooDeep(ctxt, *state);
             return;
@@ -198,8 +267,13 @@ void onComment(void *ctx, const xmlChar *text)
 
 void onProcessingInstruction(void *ctx, const xmlChar *target, const xmlChar *data)
 {
-    if (inEntityContent(ctx))
+    if (inEntityContent(ctx)) {
         xmlSAX2ProcessingInstruction(ctx, target, data);
+        return;
+    }
+    CheckState *state = stateOf(ctx);
+    if (state && state->hints && !state->rootStarted && xmlStrEqual(target, BAD_CAST "xml-model"))
+        noteModel(static_cast<xmlParserCtxtPtr>(ctx), *state, data);
 }
 
 // libxml2 before 2.14 reads "<!DOCTYPEr" as a DOCTYPE named r; XML 1.0
@@ -229,6 +303,15 @@ void onInternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId,
         }
     }
 #endif
+    if (CheckState *noted = stateOf(ctx); noted && noted->hints) {
+        const auto bytes = [](const xmlChar *text) {
+            return text ? QByteArray(reinterpret_cast<const char *>(text)) : QByteArray();
+        };
+        noted->hints->hasDoctype = true;
+        noted->hints->doctypeName = bytes(name);
+        noted->hints->publicId = bytes(externalId);
+        noted->hints->systemId = bytes(systemId);
+    }
     xmlSAX2InternalSubset(ctx, name, externalId, systemId);
 }
 

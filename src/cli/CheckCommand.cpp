@@ -2,9 +2,11 @@
 
 #include "check/DocumentCheck.h"
 #include "check/OrderedCheck.h"
+#include "schema/ProjectConfig.h"
+#include "schema/Validation.h"
 #include "cli/CheckOptions.h"
 #include "cli/Output.h"
-#include "cli/PathGlob.h"
+#include "paths/PathGlob.h"
 #include "cli/Progress.h"
 #include "cli/ReportWriter.h"
 #include "scan/AddFolder.h"
@@ -12,7 +14,9 @@
 #include "paths/NameText.h"
 #include "paths/NativePath.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSet>
 
 #include <climits>
@@ -29,7 +33,11 @@ struct RunTotals
 {
     qsizetype valid = 0;
     qsizetype invalid = 0;
+    // Each verdict apart, and the valid files that were validated.
+    qsizetype byVerdict[5] = {};
+    qsizetype validated = 0;
     qsizetype unreadableFolders = 0;
+    bool searchedFolders = false;
     bool toldFewerWorkers = false;
 };
 
@@ -50,6 +58,29 @@ public:
         }
     }
 
+    // The choice for a folder that a project's configuration covers: its
+    // name endings and exclusions, where the command line gave none.
+    FileChoice forProject(const CheckOptions &options, const ProjectConfig &config) const
+    {
+        FileChoice choice = *this;
+        if (options.patterns.isEmpty() && config.extensions) {
+            choice.m_family.clear();
+            for (const QString &extension : *config.extensions) {
+                if (extension == QLatin1String("*"))
+                    choice.m_patterns.emplace_back(QStringLiteral("*"));
+                else
+                    choice.m_family.insert(extension.toLower());
+            }
+            if (choice.m_family.isEmpty() && choice.m_patterns.empty())
+                choice.m_patterns.emplace_back(QStringLiteral("*"));
+        }
+        if (options.excludes.isEmpty() && !config.excludes.isEmpty()) {
+            choice.m_projectExcludes = PathGlobs(config.excludes);
+            choice.m_projectFolder = config.folder;
+        }
+        return choice;
+    }
+
     bool takesName(const QString &name) const
     {
         if (m_patterns.empty()) {
@@ -62,8 +93,19 @@ public:
         }
         return false;
     }
-    // `relative`: the path below the named folder, without a trailing "/".
-    bool leavesOut(const QString &relative) const { return !m_excludes.isEmpty() && m_excludes.matches(relative); }
+    // `relative`: the path below the named folder, without a trailing "/";
+    // `absoluteFolder`: the named folder's absolute path.
+    bool leavesOut(const QString &relative, const QString &absoluteFolder = {}) const
+    {
+        if (!m_excludes.isEmpty() && m_excludes.matches(relative))
+            return true;
+        if (m_projectExcludes.isEmpty())
+            return false;
+        // A project's exclusions are paths below the project's folder.
+        const QString absolute = absoluteFolder + QLatin1Char('/') + relative;
+        const QString prefix = m_projectFolder == QLatin1String("/") ? m_projectFolder : m_projectFolder + QLatin1Char('/');
+        return absolute.startsWith(prefix) && m_projectExcludes.matches(absolute.mid(prefix.size()));
+    }
     // `canonical`: the file's absolute path, links in its folders followed.
     bool isOwnFile(const QByteArray &canonical) const { return m_ownFiles.contains(canonical); }
     bool hasOwnFiles() const { return !m_ownFiles.isEmpty(); }
@@ -72,6 +114,8 @@ private:
     std::vector<WildcardMatcher> m_patterns;
     QSet<QString> m_family;
     PathGlobs m_excludes;
+    PathGlobs m_projectExcludes{QStringList()};
+    QString m_projectFolder;
     QSet<QByteArray> m_ownFiles;
 };
 
@@ -111,21 +155,36 @@ QSet<QByteArray> ownFilesOf(const ReportStream &stream, const ReportWriter &writ
 
 // The paths as given: files are checked as they are; a folder is searched
 // when its turn comes, and its files are checked in the order walked.
-RunTotals runChecks(const CheckOptions &options, const FileChoice &choice, ReportWriter &writer, Progress &progress,
-                    std::FILE *err)
+RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, Validation &validation,
+                    ReportWriter &writer, Progress &progress, std::FILE *err)
 {
     RunTotals totals;
     ScanProblems problems;
     const KeepGoing always = [] { return true; };
     const auto count = [&](const CheckResult &result) {
         result.valid() ? ++totals.valid : ++totals.invalid;
+        ++totals.byVerdict[static_cast<int>(result.verdict)];
+        if (result.verdict == Verdict::Valid && !result.schema.isEmpty())
+            ++totals.validated;
         writer.file(result);
         progress.fileDone();
     };
     const auto checkNamed = [&](const QString &path, const std::atomic<bool> &stop) {
-        return path == QLatin1String("-") ? checkStandardInput(options.stdinName) : checkFile(path, &stop);
+        return path == QLatin1String("-") ? validation.checkStandardInput(options.stdinName)
+                                          : validation.check(path, &stop);
     };
-    const auto checkFound = [](const QString &path, const std::atomic<bool> &stop) { return checkFile(path, &stop); };
+    const auto checkFound = [&](const QString &path, const std::atomic<bool> &stop) {
+        return validation.check(path, &stop);
+    };
+    // A share of the files, when the run is one of several.
+    const auto inShard = [&](const QString &relative) {
+        return options.shards == 1 || shardOf(relative, options.shards) == options.shard;
+    };
+    QStringList named;
+    for (const QString &path : options.paths) {
+        if (path == QLatin1String("-") || inShard(path) || QFileInfo(path).isDir())
+            named.append(path);
+    }
     const auto fewerWorkers = [&](int started) {
         if (started > 0 && started < options.jobs && !totals.toldFewerWorkers) {
             totals.toldFewerWorkers = true;
@@ -134,21 +193,30 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &choice, Repor
                            .arg(options.jobs));
         }
     };
-    progress.addTotal(options.paths.size());
-    fewerWorkers(checkInOrder(options.paths, options.jobs, checkNamed, [&](qsizetype, CheckResult &&named) {
-        if (!named.folder) {
-            count(named);
+    progress.addTotal(named.size());
+    fewerWorkers(checkInOrder(named, options.jobs, checkNamed, [&](qsizetype, CheckResult &&namedResult) {
+        if (!namedResult.folder) {
+            count(namedResult);
             return;
         }
+        totals.searchedFolders = true;
         progress.addTotal(-1);
-        QString path = named.path;
+        QString path = namedResult.path;
         while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
         // Paths below the folder, as --exclude sees them.
         const qsizetype prefix = path == QLatin1String("/") ? 1 : path.size() + 1;
+        const QString absoluteFolder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        QString configError;
+        const std::shared_ptr<const ProjectConfig> config = validation.configForFolder(absoluteFolder, configError);
+        if (!configError.isEmpty())
+            printBytes(err, lineText(configError) + "\n");
+        const FileChoice choice = config ? baseChoice.forProject(options, *config) : baseChoice;
         WalkRules rules;
         rules.hiddenFolders = options.hiddenFolders;
-        rules.skipFolder = [&](const QString &folder) { return choice.leavesOut(folder.mid(prefix).chopped(1)); };
+        rules.skipFolder = [&](const QString &folder) {
+            return choice.leavesOut(folder.mid(prefix).chopped(1), absoluteFolder);
+        };
         QStringList files;
         const qsizetype before = problems.folders.size();
         const QByteArray realFolder = choice.hasOwnFiles() ? canonicalPath(nativePath(path)) : QByteArray();
@@ -160,8 +228,8 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &choice, Repor
             always, path, QStringLiteral("*.*"), problems,
             [&](const QString &file) {
                 const QString relative = file.mid(prefix);
-                if (choice.takesName(relative.section(QLatin1Char('/'), -1)) && !choice.leavesOut(relative)
-                    && !ownFile(relative))
+                if (choice.takesName(relative.section(QLatin1Char('/'), -1))
+                    && !choice.leavesOut(relative, absoluteFolder) && !ownFile(relative) && inShard(relative))
                     files.append(file);
             },
             rules);
@@ -176,6 +244,25 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &choice, Repor
     }));
     totals.unreadableFolders = problems.folders.size();
     return totals;
+}
+
+// The last line: how many files, and how each fared. Where nothing was
+// validated it is the line of a well-formedness check.
+QString summaryLine(const CheckOptions &options, const RunTotals &totals, double seconds)
+{
+    const auto n = [&](Verdict verdict) { return totals.byVerdict[static_cast<int>(verdict)]; };
+    const QString time = QString::number(seconds, 'f', 2);
+    const qsizetype all = totals.valid + totals.invalid;
+    const bool validation = options.validate || !options.schema.isEmpty() || totals.validated > 0
+                            || n(Verdict::Invalid) + n(Verdict::SchemaProblem) + n(Verdict::NoSchema) > 0;
+    if (!validation)
+        return QStringLiteral("vardenix-check: %1 files checked, %2 valid, %3 invalid, %4 s\n")
+            .arg(QString::number(all), QString::number(totals.valid), QString::number(totals.invalid), time);
+    return QStringLiteral("vardenix-check: %1 files checked: %2 valid, %3 well-formed with no schema, %4 not valid "
+                          "against their schema, %5 not well-formed, %6 whose schema could not be used, %7 s\n")
+        .arg(QString::number(all), QString::number(n(Verdict::Valid)), QString::number(n(Verdict::NoSchema)),
+             QString::number(n(Verdict::Invalid)), QString::number(n(Verdict::Malformed)),
+             QString::number(n(Verdict::SchemaProblem)), time);
 }
 
 bool useColor(const CheckOptions &options, const ReportStream &out)
@@ -215,13 +302,33 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     if (!writer->open(error))
         return usageError(err, error);
 
+    ValidationOptions validationOptions;
+    validationOptions.schema = options.schema;
+    validationOptions.hints = options.validate;
+    validationOptions.useConfig = !options.noConfig;
+    validationOptions.config = options.config;
+    for (const QString &path : options.paths) {
+        if (path != QLatin1String("-"))
+            validationOptions.roots.append(QFileInfo(path).isDir() ? path : QFileInfo(path).absolutePath());
+    }
+    Validation validation(validationOptions);
+    if (const QString problem = validation.prepare(); !problem.isEmpty())
+        return usageError(err, problem);
+
     Progress progress(err, !options.quiet);
     const FileChoice choice(options, ownFilesOf(stream, *writer));
-    const RunTotals totals = runChecks(options, choice, *writer, progress, err);
+    const RunTotals totals = runChecks(options, choice, validation, *writer, progress, err);
     progress.finish();
+    if (totals.searchedFolders) {
+        for (const QString &rule : validation.unusedRules())
+            printBytes(err, "vardenix-check: warning: " + lineText(rule) + ": the rule matched no file checked\n");
+    }
     if (totals.valid + totals.invalid == 0) {
-        print(err, QStringLiteral("vardenix-check: no file found to check\n"));
-        return 2;
+        print(err, options.shards > 1 ? QStringLiteral("vardenix-check: no file found to check in share %1/%2\n")
+                                            .arg(options.shard)
+                                            .arg(options.shards)
+                                      : QStringLiteral("vardenix-check: no file found to check\n"));
+        return options.shards > 1 ? 0 : 2;
     }
     int status = totals.invalid > 0 || totals.unreadableFolders > 0 ? 1 : 0;
     QStringList failures;
@@ -233,11 +340,8 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
         print(err, QStringLiteral("vardenix-check: %1\n").arg(line));
     if (!failures.isEmpty())
         status = 2;
-    if (!options.quiet) {
-        print(err, QStringLiteral("vardenix-check: %1 files checked, %2 valid, %3 invalid, %4 s\n")
-                       .arg(QString::number(totals.valid + totals.invalid), QString::number(totals.valid),
-                            QString::number(totals.invalid), QString::number(timer.nsecsElapsed() / 1e9, 'f', 2)));
-    }
+    if (!options.quiet)
+        print(err, summaryLine(options, totals, timer.nsecsElapsed() / 1e9));
     return status;
 }
 

@@ -142,6 +142,26 @@ struct OptionTable
         QStringLiteral("strict-names"),
         QStringLiteral("With --format records: a file name with a line break, which no record can hold and which "
                        "is written escaped, makes the exit status 2.")};
+    QCommandLineOption validate{
+        QStringLiteral("validate"),
+        QStringLiteral("Validate each file against the schema it names itself: its DOCTYPE's DTD, the XML Schema of "
+                       "xsi:schemaLocation or xsi:noNamespaceSchemaLocation, or the RELAX NG or XML Schema of an "
+                       "<?xml-model?> instruction.")};
+    QCommandLineOption schema{
+        QStringLiteral("schema"),
+        QStringLiteral("Validate every file against FILE: a DTD (.dtd), an XML Schema 1.0 (.xsd) or a RELAX NG "
+                       "schema in XML syntax (.rng); without those endings, its content tells."),
+        QStringLiteral("FILE")};
+    QCommandLineOption config{
+        QStringLiteral("config"),
+        QStringLiteral("Use FILE as the project's configuration for every file, instead of the nearest "
+                       ".vardenix.toml at or above each file's folder."),
+        QStringLiteral("FILE")};
+    QCommandLineOption noConfig{QStringLiteral("no-config"), QStringLiteral("Read no .vardenix.toml file.")};
+    QCommandLineOption shard{
+        QStringLiteral("shard"),
+        QStringLiteral("Check only share K of N of the files (a stable split by path, for N parallel CI jobs)."),
+        QStringLiteral("K/N")};
     QCommandLineOption color{
         QStringLiteral("color"),
         QStringLiteral("Colour the compiler lines: auto (on a terminal, unless NO_COLOR is set), always or never."),
@@ -149,8 +169,9 @@ struct OptionTable
 
     void addTo(QCommandLineParser &parser) const
     {
-        parser.addOptions({help, version, format, output, ext, exclude, hidden, filesFrom, null, stdinName, records,
-                           json, errors, validOut, invalidOut, strictNames, jobs, quiet, color});
+        parser.addOptions({help,     version, format,    output, ext,      exclude, hidden,   filesFrom,
+                           null,     stdinName, records, json,   errors,   validOut, invalidOut, strictNames,
+                           validate, schema,  config,    noConfig, shard,   jobs,    quiet,    color});
     }
 };
 
@@ -161,7 +182,11 @@ QString description()
         formats += QStringLiteral("  %1: %2\n").arg(QLatin1String(format->name), QLatin1String(format->description));
     return QStringLiteral(
                "Checks XML files for well-formedness, with the same verdicts and error records as the Vardenix "
-               "window.\n"
+               "window, and validates them against their DTD or schema when asked (--validate, --schema, or a "
+               "project's .vardenix.toml). Schemas are never fetched from the network: an http address is "
+               "resolved through XML catalogs (XML_CATALOG_FILES, else /etc/xml/catalog, and the project's own), "
+               "and a document's hint reads only below the checked folders, its repository, its project's folder "
+               "and /usr/share/xml.\n"
                "Each PATH is a file, checked as it is whatever its name, or a folder, whose whole tree is searched "
                "for the XML family's files (see --ext; names beginning with \"~\" skipped, hidden folders below it "
                "not searched, the run's own report and record files left out); \"-\" is a document read from "
@@ -179,9 +204,10 @@ QString description()
                "and paragraph separators and bidirectional formatting escaped (\\n, \\xHH, \\u202E), so that a "
                "file name can never forge or reorder a report line; --format json gives every name exactly.\n"
                "\n"
-               "Exit status: 0 every file is valid, 1 at least one is invalid or a folder could not be read, 2 a "
-               "usage error, no file found, or a report or record file that could not be written (an existing "
-               "one is then left as it was).");
+               "Exit status: 0 every file is valid, 1 at least one is invalid (not well-formed, not valid against "
+               "its schema, or its schema could not be used) or a folder could not be read, 2 a usage error, no "
+               "file found, or a report or record file that could not be written (an existing one is then left "
+               "as it was).");
 }
 
 // What went wrong in a step of reading the command line; empty when nothing did.
@@ -253,6 +279,33 @@ Problem readReport(const QCommandLineParser &parser, const OptionTable &o, Check
     return {};
 }
 
+// What is validated, and which share of the files this run takes.
+Problem readValidation(const QCommandLineParser &parser, const OptionTable &o, CheckOptions &options)
+{
+    options.validate = parser.isSet(o.validate);
+    options.schema = parser.value(o.schema);
+    if (parser.isSet(o.schema) && options.schema.isEmpty())
+        return QStringLiteral("--schema needs a schema's file");
+    options.config = parser.value(o.config);
+    if (parser.isSet(o.config) && options.config.isEmpty())
+        return QStringLiteral("--config needs a configuration file");
+    options.noConfig = parser.isSet(o.noConfig);
+    if (options.noConfig && parser.isSet(o.config))
+        return QStringLiteral("--config and --no-config contradict each other");
+    if (parser.isSet(o.shard)) {
+        const QStringList parts = parser.value(o.shard).split(QLatin1Char('/'));
+        bool okK = false;
+        bool okN = false;
+        const int k = parts.size() == 2 ? parts.at(0).toInt(&okK) : 0;
+        const int n = parts.size() == 2 ? parts.at(1).toInt(&okN) : 0;
+        if (!okK || !okN || n < 1 || n > 10000 || k < 1 || k > n)
+            return QStringLiteral("--shard takes K/N with 1 <= K <= N (such as 2/4), not '%1'").arg(parser.value(o.shard));
+        options.shard = k;
+        options.shards = n;
+    }
+    return {};
+}
+
 Problem readJobs(const QCommandLineParser &parser, const OptionTable &o, CheckOptions &options)
 {
     options.jobs = QThread::idealThreadCount();
@@ -287,6 +340,17 @@ Problem readPaths(const QCommandLineParser &parser, const OptionTable &o, std::F
 
 } // namespace
 
+int shardOf(const QString &relativePath, int shards)
+{
+    // FNV-1a over the path's bytes: the same split on every machine and run.
+    quint64 hash = 1469598103934665603ull;
+    for (const char c : nativePath(relativePath)) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return static_cast<int>(hash % static_cast<quint64>(shards)) + 1;
+}
+
 int usageError(std::FILE *err, const QString &message)
 {
     print(err, QStringLiteral("vardenix-check: %1\n").arg(message));
@@ -320,7 +384,7 @@ ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in,
     }
 
     CheckOptions options;
-    for (const auto &step : {readSelection, readReport, readJobs}) {
+    for (const auto &step : {readSelection, readReport, readValidation, readJobs}) {
         if (const Problem problem = step(parser, table, options); !problem.isEmpty())
             return fail(problem);
     }

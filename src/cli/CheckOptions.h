@@ -35,7 +35,21 @@ struct CheckOptions
     // A name with a line break, which no record can hold, fails the run.
     bool strictNames = false;
     ColorMode color = ColorMode::Auto;
+
+    // Validation: one schema for every file; documents' own schema hints;
+    // the project's configuration (one named, or none at all).
+    QString schema;
+    bool validate = false;
+    QString config;
+    bool noConfig = false;
+    // This run checks the share `shard` (from 1) of `shards` of the files.
+    int shard = 1;
+    int shards = 1;
 };
+
+// Which of `shards` shares a file belongs to (from 1): a stable hash of its
+// path below the folder it was found in (as given, for a file named itself).
+int shardOf(const QString &relativePath, int shards);
 
 // The outcome of reading the command line: options to run with, or an exit
 // status after help, the version or a usage error has been printed.

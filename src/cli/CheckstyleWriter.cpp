@@ -22,12 +22,20 @@ public:
         if (result.valid()) {
             entry += QLatin1String("/>\n");
         } else {
-            const ParseErrorRecord &r = result.record();
-            entry += QLatin1String(">\n    <error line=\"") + QString::number(qMax(r.line, 0))
-                     + QLatin1String("\" column=\"") + QString::number(qMax(r.linepos, 0))
-                     + QLatin1String("\" severity=\"error\" message=\"") + xmlText(oneLine(r.reason), true)
-                     + QLatin1String("\" source=\"vardenix.WellFormed.") + QString::number(r.errorCode)
-                     + QLatin1String("\"/>\n  </file>\n");
+            static const char *const sources[] = {"vardenix.WellFormed.", "vardenix.Valid.", "vardenix.SchemaUsable."};
+            const QLatin1String source(sources[failureKindIndex(result.verdict)]);
+            entry += QLatin1String(">\n");
+            for (const ParseErrorRecord &r : result.errors) {
+                entry += QLatin1String("    <error line=\"") + QString::number(qMax(r.line, 0))
+                         + QLatin1String("\" column=\"") + QString::number(qMax(r.linepos, 0))
+                         + QLatin1String("\" severity=\"error\" message=\"") + xmlText(oneLine(r.reason), true)
+                         + QLatin1String("\" source=\"") + source + QString::number(r.errorCode)
+                         + QLatin1String("\"/>\n");
+            }
+            if (const QString more = moreErrorsText(result); !more.isEmpty())
+                entry += QLatin1String("    <error line=\"0\" severity=\"warning\" message=\"") + xmlText(more, true)
+                         + QLatin1String("\" source=\"") + source + QLatin1String("More\"/>\n");
+            entry += QLatin1String("  </file>\n");
         }
         m_out.write(entry);
     }

@@ -6,8 +6,9 @@ namespace vardenix {
 
 namespace {
 
-// `PATH:LINE:COLUMN: error: REASON` for each invalid file, as compilers
-// print errors (bold place, red "error:" on a terminal); nothing for a valid one.
+// `PATH:LINE:COLUMN: error: REASON` for each error of an invalid file, as
+// compilers print errors (bold place, red "error:" on a terminal; no column
+// where none is known); nothing for a valid one.
 class CompilerWriter : public ReportWriter
 {
 public:
@@ -17,20 +18,30 @@ public:
     {
         if (result.valid())
             return;
-        const ParseErrorRecord &r = result.record();
-        QByteArray place = lineName(result.path);
-        if (r.line > 0)
-            place += ':' + QByteArray::number(r.line) + ':' + QByteArray::number(r.linepos);
-        place += ':';
-        QByteArray line;
-        if (m_color)
-            line = "\x1b[1m" + place + "\x1b[0m \x1b[1;31merror:\x1b[0m ";
-        else
-            line = place + " error: ";
-        m_out.write(line + lineText(oneLine(r.reason)) + '\n');
+        for (const ParseErrorRecord &r : result.errors) {
+            QByteArray place = lineName(result.path);
+            if (r.line > 0) {
+                place += ':' + QByteArray::number(r.line);
+                if (r.linepos > 0 || result.verdict == Verdict::Malformed)
+                    place += ':' + QByteArray::number(r.linepos);
+            }
+            write(place + ':', "error:", lineText(oneLine(r.reason)));
+        }
+        if (const QString more = moreErrorsText(result); !more.isEmpty())
+            write(lineName(result.path) + ':', "note:", more.toUtf8());
     }
 
 private:
+    void write(const QByteArray &place, const char *label, const QByteArray &text)
+    {
+        QByteArray line;
+        if (m_color)
+            line = "\x1b[1m" + place + "\x1b[0m \x1b[1;31m" + label + "\x1b[0m ";
+        else
+            line = place + ' ' + label + ' ';
+        m_out.write(line + text + '\n');
+    }
+
     ReportStream &m_out;
     bool m_color;
 };
@@ -39,7 +50,7 @@ private:
 
 extern const ReportFormat compilerFormat;
 const ReportFormat compilerFormat{
-    "compiler", "PATH:LINE:COLUMN: error: REASON for each invalid file, as compilers print errors (the default)",
+    "compiler", "PATH:LINE:COLUMN: error: REASON for each error of an invalid file, as compilers print errors (the default)",
     [](const ReportContext &context) -> std::unique_ptr<ReportWriter> { return std::make_unique<CompilerWriter>(context); }};
 
 } // namespace vardenix

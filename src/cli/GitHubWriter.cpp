@@ -24,8 +24,8 @@ QByteArray escapeProperty(const QByteArray &text)
     return out;
 }
 
-// One `::error file=…,line=…,col=…::reason` workflow command per invalid
-// file: GitHub Actions shows each as an annotation on the file.
+// One `::error file=…,line=…,col=…::reason` workflow command per error of
+// an invalid file: GitHub Actions shows each as an annotation on the file.
 class GitHubWriter : public ReportWriter
 {
 public:
@@ -35,12 +35,19 @@ public:
     {
         if (result.valid())
             return;
-        const ParseErrorRecord &r = result.record();
-        QByteArray command = "::error file=" + escapeProperty(lineName(result.path));
-        if (r.line > 0)
-            command += ",line=" + QByteArray::number(r.line) + ",col=" + QByteArray::number(r.linepos);
-        command += ",title=" + escapeProperty(QByteArray("XML not well-formed (error ") + QByteArray::number(r.errorCode) + ")");
-        m_out.write(command + "::" + escapeData(lineText(oneLine(r.reason))) + '\n');
+        const QByteArray title = failureKind(result.verdict).title;
+        for (const ParseErrorRecord &r : result.errors) {
+            QByteArray command = "::error file=" + escapeProperty(lineName(result.path));
+            if (r.line > 0) {
+                command += ",line=" + QByteArray::number(r.line);
+                if (r.linepos > 0)
+                    command += ",col=" + QByteArray::number(r.linepos);
+            }
+            command += ",title=" + escapeProperty(title + " (error " + QByteArray::number(r.errorCode) + ")");
+            m_out.write(command + "::" + escapeData(lineText(oneLine(r.reason))) + '\n');
+        }
+        if (const QString more = moreErrorsText(result); !more.isEmpty())
+            m_out.write("::warning file=" + escapeProperty(lineName(result.path)) + "::" + escapeData(more.toUtf8()) + '\n');
     }
 
 private:

@@ -39,10 +39,20 @@ public:
             testcase += QLatin1String("/>\n");
         } else {
             ++m_failures;
+            // The type says which kind of failure (a file that is not
+            // well-formed keeps the parser's number); the text holds every
+            // error's description.
             const ParseErrorRecord &r = result.record();
+            const QString type = result.verdict == Verdict::Malformed ? QString::number(r.errorCode)
+                                                                      : QLatin1String(failureKind(result.verdict).id);
+            QString text;
+            for (const ParseErrorRecord &e : result.errors)
+                text += (text.isEmpty() ? QString() : QStringLiteral("\r\n\r\n")) + failureDescription(e);
+            if (const QString more = moreErrorsText(result); !more.isEmpty())
+                text += QStringLiteral("\r\n\r\n") + more;
             testcase += QLatin1String(">\n    <failure message=\"") + xmlText(oneLine(r.reason), true)
-                        + QLatin1String("\" type=\"") + QString::number(r.errorCode) + QLatin1String("\">")
-                        + xmlText(failureDescription(r), false) + QLatin1String("</failure>\n  </testcase>\n");
+                        + QLatin1String("\" type=\"") + type + QLatin1String("\">") + xmlText(text, false)
+                        + QLatin1String("</failure>\n  </testcase>\n");
         }
         m_ok = m_ok && m_cases.write(testcase.toUtf8()) >= 0;
     }

@@ -46,6 +46,48 @@ QString reportFormatNames()
     return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
+namespace {
+const FailureKind kKinds[] = {
+    {"well-formed", "XML not well-formed",
+     "The document must be well-formed XML 1.0 and namespace-well-formed; the result names the parser's first "
+     "error."},
+    {"valid", "XML not valid against its schema",
+     "The document must be valid against its DTD, XML Schema or RELAX NG schema; each result names one validity "
+     "error."},
+    {"schema-usable", "XML schema could not be used",
+     "The schema that applies to the document must be found offline, be allowed to be read, and compile."},
+};
+} // namespace
+
+std::span<const FailureKind> failureKinds()
+{
+    return kKinds;
+}
+
+int failureKindIndex(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Invalid:
+        return 1;
+    case Verdict::SchemaProblem:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+const FailureKind &failureKind(Verdict verdict)
+{
+    return kKinds[failureKindIndex(verdict)];
+}
+
+QString moreErrorsText(const CheckResult &result)
+{
+    if (result.moreErrors <= 0)
+        return {};
+    return QStringLiteral("and %1 more validity error%2 not listed").arg(result.moreErrors).arg(result.moreErrors == 1 ? "" : "s");
+}
+
 QString oneLine(const QString &reason)
 {
     QString text = reason;

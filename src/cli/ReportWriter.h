@@ -73,4 +73,22 @@ QString reportFormatNames();
 // A reason on one line, as compilers print theirs.
 QString oneLine(const QString &reason);
 
+// The three kinds of failure every report tells apart: rule ids (SARIF),
+// check names (GitLab), failure types (JUnit), titles (GitHub).
+struct FailureKind
+{
+    const char *id;          // "well-formed", "valid", "schema-usable"
+    const char *title;       // "XML not well-formed", ...
+    const char *description; // one sentence
+};
+// The kinds in the order of their SARIF rules.
+std::span<const FailureKind> failureKinds();
+// The kind of a file that failed, and its index among failureKinds().
+const FailureKind &failureKind(Verdict verdict);
+int failureKindIndex(Verdict verdict);
+
+// "N more errors not listed", for a file with more errors than it keeps;
+// empty otherwise.
+QString moreErrorsText(const CheckResult &result);
+
 } // namespace vardenix

@@ -11,30 +11,32 @@ namespace vardenix {
 namespace {
 
 // SARIF 2.1.0 (GitHub code scanning, GitLab, Azure DevOps): one run of the
-// tool, one result per invalid file with the place of its first error.
+// tool, a rule for each kind of failure, one result per error of an invalid
+// file (a file that is not well-formed has one).
 class SarifWriter : public ReportWriter
 {
 public:
     explicit SarifWriter(const ReportContext &context) : m_out(context.out)
     {
-        QJsonObject rule{
-            {QStringLiteral("id"), QStringLiteral("well-formed")},
-            {QStringLiteral("name"), QStringLiteral("WellFormedXml")},
-            {QStringLiteral("shortDescription"),
-             QJsonObject{{QStringLiteral("text"), QStringLiteral("XML documents must be well-formed")}}},
-            {QStringLiteral("fullDescription"),
-             QJsonObject{{QStringLiteral("text"),
-                          QStringLiteral("The document must be well-formed XML 1.0 and namespace-well-formed; the "
-                                         "result names the parser's first error.")}}},
-            {QStringLiteral("defaultConfiguration"), QJsonObject{{QStringLiteral("level"), QStringLiteral("error")}}},
-        };
+        QJsonArray rules;
+        for (const FailureKind &kind : failureKinds()) {
+            rules.append(QJsonObject{
+                {QStringLiteral("id"), QLatin1String(kind.id)},
+                {QStringLiteral("name"), QString(QLatin1String(kind.title)).remove(QLatin1Char(' '))},
+                {QStringLiteral("shortDescription"), QJsonObject{{QStringLiteral("text"), QLatin1String(kind.title)}}},
+                {QStringLiteral("fullDescription"),
+                 QJsonObject{{QStringLiteral("text"), QLatin1String(kind.description)}}},
+                {QStringLiteral("defaultConfiguration"),
+                 QJsonObject{{QStringLiteral("level"), QStringLiteral("error")}}},
+            });
+        }
         QJsonObject driver{
             {QStringLiteral("name"), QStringLiteral("vardenix-check")},
-            {QStringLiteral("fullName"), QStringLiteral("Vardenix XML well-formedness check")},
+            {QStringLiteral("fullName"), QStringLiteral("Vardenix XML well-formedness and validity check")},
             {QStringLiteral("version"), QStringLiteral(VARDENIX_VERSION)},
             {QStringLiteral("semanticVersion"), QStringLiteral(VARDENIX_VERSION)},
             {QStringLiteral("informationUri"), QStringLiteral("https://vardenix.example/")},
-            {QStringLiteral("rules"), QJsonArray{rule}},
+            {QStringLiteral("rules"), rules},
         };
         // The document is written around the results, which stream in as
         // files are checked: the head here, the tail at the end.
@@ -48,27 +50,10 @@ public:
     {
         if (result.valid())
             return;
-        const ParseErrorRecord &r = result.record();
-        QJsonObject physical{{QStringLiteral("artifactLocation"),
-                              QJsonObject{{QStringLiteral("uri"), uriReference(result.path)}}}};
-        if (r.line > 0) {
-            QJsonObject region{{QStringLiteral("startLine"), r.line}};
-            if (r.linepos > 0)
-                region.insert(QStringLiteral("startColumn"), r.linepos);
-            physical.insert(QStringLiteral("region"), region);
-        }
-        const QJsonObject sarifResult{
-            {QStringLiteral("ruleId"), QStringLiteral("well-formed")},
-            {QStringLiteral("ruleIndex"), 0},
-            {QStringLiteral("level"), QStringLiteral("error")},
-            {QStringLiteral("message"), QJsonObject{{QStringLiteral("text"), oneLine(r.reason)}}},
-            {QStringLiteral("locations"), QJsonArray{QJsonObject{{QStringLiteral("physicalLocation"), physical}}}},
-            {QStringLiteral("properties"),
-             QJsonObject{{QStringLiteral("errorCode"), r.errorCode}, {QStringLiteral("positionInFile"), r.filepos},
-                         {QStringLiteral("sourceText"), r.srcText}}},
-        };
-        m_out.write((m_first ? QByteArray() : QByteArray(",")) + QJsonDocument(sarifResult).toJson(QJsonDocument::Compact));
-        m_first = false;
+        for (const ParseErrorRecord &r : result.errors)
+            write(result, r, oneLine(r.reason));
+        if (const QString more = moreErrorsText(result); !more.isEmpty())
+            write(result, ParseErrorRecord(), more);
     }
 
     bool finish(QString &) override
@@ -78,6 +63,33 @@ public:
     }
 
 private:
+    void write(const CheckResult &result, const ParseErrorRecord &r, const QString &message)
+    {
+        QJsonObject physical{{QStringLiteral("artifactLocation"),
+                              QJsonObject{{QStringLiteral("uri"), uriReference(result.path)}}}};
+        if (r.line > 0) {
+            QJsonObject region{{QStringLiteral("startLine"), r.line}};
+            if (r.linepos > 0)
+                region.insert(QStringLiteral("startColumn"), r.linepos);
+            physical.insert(QStringLiteral("region"), region);
+        }
+        QJsonObject properties{{QStringLiteral("errorCode"), r.errorCode},
+                               {QStringLiteral("positionInFile"), r.filepos},
+                               {QStringLiteral("sourceText"), r.srcText}};
+        if (!result.schema.isEmpty())
+            properties.insert(QStringLiteral("schema"), result.schema);
+        const QJsonObject sarifResult{
+            {QStringLiteral("ruleId"), QLatin1String(failureKind(result.verdict).id)},
+            {QStringLiteral("ruleIndex"), failureKindIndex(result.verdict)},
+            {QStringLiteral("level"), QStringLiteral("error")},
+            {QStringLiteral("message"), QJsonObject{{QStringLiteral("text"), message}}},
+            {QStringLiteral("locations"), QJsonArray{QJsonObject{{QStringLiteral("physicalLocation"), physical}}}},
+            {QStringLiteral("properties"), properties},
+        };
+        m_out.write((m_first ? QByteArray() : QByteArray(",")) + QJsonDocument(sarifResult).toJson(QJsonDocument::Compact));
+        m_first = false;
+    }
+
     ReportStream &m_out;
     bool m_first = true;
 };

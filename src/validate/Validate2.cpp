@@ -32,8 +32,10 @@ void ValidateXML2(Platform &platform, const QString &path, ListView *validList, 
         return;
     if (result->valid()) {
         // A valid file's item is its path: it carries a record only when
-        // the record says more than that.
-        const bool plain = result->errors.isEmpty() && result->path == path;
+        // the record says more than that (a schema it was validated against,
+        // or that it had none).
+        const bool plain = result->errors.isEmpty() && result->path == path && result->verdict == Verdict::Valid
+                           && result->schema.isEmpty();
         guard.run(104, [&] { validList->append(path, plain ? nullptr : result); });
         return;
     }

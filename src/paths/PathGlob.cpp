@@ -1,4 +1,4 @@
-#include "cli/PathGlob.h"
+#include "paths/PathGlob.h"
 
 namespace vardenix {
 

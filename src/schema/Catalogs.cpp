@@ -1,0 +1,105 @@
+#include "schema/Catalogs.h"
+
+#include "paths/NativePath.h"
+#include "schema/LibxmlErrors.h"
+#include "schema/ResourceGate.h"
+
+#include <QFileInfo>
+
+#include <libxml/catalog.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlmemory.h>
+
+namespace vardenix {
+
+namespace {
+
+// libxml2 says what is wrong with a catalog through the thread's error
+// handler; the first message is kept while a question is answered.
+struct CatalogErrors
+{
+    QString &problem;
+    void take(const xmlError *error)
+    {
+        if (problem.isEmpty() && error && error->level >= XML_ERR_ERROR)
+            problem = errorText(error);
+    }
+};
+
+LIBXML_ERROR_HANDLER(onCatalogError, CatalogErrors, take)
+
+} // namespace
+
+CatalogSet::CatalogSet(QStringList files) : m_files(std::move(files))
+{
+    ReadingScope::installLoader();
+    for (const QString &file : m_files)
+        m_catalogs = xmlCatalogAddLocal(m_catalogs, reinterpret_cast<const xmlChar *>(nativePath(file).constData()));
+}
+
+CatalogSet::~CatalogSet()
+{
+    if (m_catalogs)
+        xmlCatalogFreeLocal(m_catalogs);
+}
+
+QStringList CatalogSet::systemCatalogFiles()
+{
+    const QByteArray named = qgetenv("XML_CATALOG_FILES");
+    if (named.isNull())
+        return {QStringLiteral("/etc/xml/catalog")};
+    QStringList files;
+    for (const QByteArray &file : named.simplified().split(' ')) {
+        if (!file.isEmpty())
+            files.append(file.startsWith("file:") ? localFileOf(file, QString()) : pathFromNative(file));
+    }
+    return files;
+}
+
+CatalogSet::Answer CatalogSet::ask(const QByteArray &key, bool uri, const QByteArray &publicId,
+                                   const QByteArray &systemId) const
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_answers.constFind(key); it != m_answers.constEnd())
+        return *it;
+    Answer answer;
+    if (m_catalogs) {
+        ReadingRules rules;
+        ReadingScope scope(ReadingScope::Phase::Catalog, rules);
+        CatalogErrors errors{answer.problem};
+        ThreadErrors routed(onCatalogError, &errors);
+        const auto *pub = publicId.isEmpty() ? nullptr : reinterpret_cast<const xmlChar *>(publicId.constData());
+        const auto *sys = systemId.isEmpty() ? nullptr : reinterpret_cast<const xmlChar *>(systemId.constData());
+        xmlChar *found = uri ? xmlCatalogLocalResolveURI(m_catalogs, sys) : xmlCatalogLocalResolve(m_catalogs, pub, sys);
+        if (found) {
+            bool network = false;
+            answer.file = localFileOf(QByteArray(reinterpret_cast<const char *>(found)), QString(), &network);
+            if (answer.file.isEmpty() && answer.problem.isEmpty())
+                answer.problem = QStringLiteral("the catalog maps it to %1, which is not a local file")
+                                     .arg(QString::fromUtf8(reinterpret_cast<const char *>(found)));
+            xmlFree(found);
+        }
+    }
+    m_answers.insert(key, answer);
+    return answer;
+}
+
+CatalogSet::Answer CatalogSet::resolve(const QByteArray &publicId, const QByteArray &systemId) const
+{
+    if (publicId.isEmpty() && systemId.isEmpty())
+        return {};
+    return ask("P" + publicId + '\n' + systemId, false, publicId, systemId);
+}
+
+CatalogSet::Answer CatalogSet::resolveUri(const QByteArray &uri) const
+{
+    if (uri.isEmpty())
+        return {};
+    Answer answer = ask("U" + uri, true, {}, uri);
+    // Catalogs often list a schema by its system identifier alone.
+    if (answer.file.isEmpty() && answer.problem.isEmpty())
+        answer = ask("S" + uri, false, {}, uri);
+    return answer;
+}
+
+} // namespace vardenix

@@ -1,0 +1,566 @@
+#include "schema/DocumentValidation.h"
+
+#include "check/DocumentHead.h"
+#include "check/FileInput.h"
+#include "check/InputFeed.h"
+#include "paths/NativePath.h"
+#include "schema/LibxmlErrors.h"
+#include "schema/SchemaCache.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/relaxng.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlschemas.h>
+
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace vardenix {
+
+namespace {
+
+constexpr size_t kChunkBytes = 256 * 1024;
+
+// Where an error of a streaming validation is: the start tag of the element
+// it is about.
+struct Anchor
+{
+    qint32 line = 0;
+    qint32 column = 0;
+    QByteArray name;
+};
+
+QByteArray qualifiedName(const xmlChar *localname, const xmlChar *prefix)
+{
+    QByteArray name = reinterpret_cast<const char *>(localname);
+    if (prefix)
+        name.prepend(QByteArray(reinterpret_cast<const char *>(prefix)) + ':');
+    return name;
+}
+
+// Turns libxml2's errors into the outcome's records.
+class Collector
+{
+public:
+    Collector(ValidityOutcome &outcome, QString name, QByteArray nativeName)
+        : m_outcome(outcome), m_name(std::move(name)), m_nativeName(std::move(nativeName))
+    {
+    }
+
+    // Set by a streaming validation: where the element being validated starts.
+    const Anchor *current = nullptr;
+
+    void take(const xmlError *error)
+    {
+        if (!error || error->level < XML_ERR_ERROR)
+            return;
+        // A load that was refused or an external entity left unread: the
+        // reading scope says so in the record's own words.
+        if (error->domain == XML_FROM_IO)
+            return;
+        if (error->file && *error->file && QByteArray(error->file) != m_nativeName) {
+            // An error in the DTD or schema rather than in the document.
+            if (m_outcome.problem.isEmpty())
+                m_outcome.problem = errorText(error);
+            return;
+        }
+        if (m_outcome.errors.size() >= kMaxValidityErrors) {
+            ++m_outcome.moreErrors;
+            return;
+        }
+        ParseErrorRecord record;
+        record.errorCode = error->code;
+        record.reason = QString::fromUtf8(error->message ? error->message : "The document is not valid");
+        if (!record.reason.endsWith(QLatin1Char('\n')))
+            record.reason += QLatin1Char('\n');
+        record.url = m_name;
+        record.line = error->line;
+        record.linepos = error->domain == XML_FROM_PARSER ? error->int2 : 0;
+        QByteArray anchor;
+        auto *node = static_cast<xmlNodePtr>(error->node);
+        if (node && node->type == XML_ATTRIBUTE_NODE)
+            node = node->parent;
+        if (node && node->type == XML_ELEMENT_NODE) {
+            anchor = qualifiedName(node->name, node->ns ? node->ns->prefix : nullptr);
+            // A DTD's content check runs at the end tag; the error is about
+            // the element, whose start tag it points at.
+            const long line = xmlGetLineNo(node);
+            if (line > 0 && (record.line <= 0 || error->domain == XML_FROM_VALID))
+                record.line = static_cast<qint32>(line);
+        }
+        if (current && current->line > 0) {
+            record.line = current->line;
+            record.linepos = current->column;
+            anchor = current->name;
+        }
+        m_outcome.errors.append(record);
+        m_outcome.anchors.append(anchor);
+    }
+
+private:
+    ValidityOutcome &m_outcome;
+    QString m_name;
+    QByteArray m_nativeName;
+};
+
+LIBXML_ERROR_HANDLER(onError, Collector, take)
+
+// What each parse of a validation keeps in its parser's _private.
+struct RunBase
+{
+    Collector *collector = nullptr;
+};
+
+// The parser's own errors, for libxml2 before 2.13, which hand them over
+// with the parser as their data.
+void onParserError(void *ctx, LibxmlError error)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (auto *run = ctxt ? static_cast<RunBase *>(ctxt->_private) : nullptr; run && run->collector)
+        run->collector->take(error);
+}
+
+// The document, opened again and read as the check read it.
+struct OpenedDocument
+{
+    FileInput file;
+    std::unique_ptr<char[]> buffer{new char[kChunkBytes]};
+    DocumentEncoding encoding;
+    std::unique_ptr<InputFeed> feed;
+    QByteArray native;
+
+    bool open(const DocumentSource &source, const std::atomic<bool> *stop, ValidityOutcome &outcome)
+    {
+        native = nativePath(source.name);
+        const bool opened = source.fd >= 0 ? (::lseek(source.fd, 0, SEEK_SET) == 0 && file.adopt(source.fd))
+                                           : file.open(native);
+        qint64 n = opened ? file.read(buffer.get(), kChunkBytes) : -1;
+        if (n < 0) {
+            outcome.failure = FileInput::reasonFor(opened ? file.error() : (file.error() ? file.error() : errno));
+            return false;
+        }
+        encoding = detectEncoding(QByteArrayView(buffer.get(), n));
+        feed = std::make_unique<InputFeed>(file, buffer.get(), kChunkBytes, n, stop);
+        if (encoding.isUtf32())
+            feed->decodeUtf32(encoding.markBytes, encoding.form == DocumentEncoding::Form::Utf32Be);
+        return true;
+    }
+
+    // After the parse: whether it was stopped or the file failed.
+    bool finished(ValidityOutcome &outcome) const
+    {
+        if (feed->stopped()) {
+            outcome.stopped = true;
+            return false;
+        }
+        if (feed->readError() != 0) {
+            outcome.failure = FileInput::reasonFor(feed->readError());
+            return false;
+        }
+        return true;
+    }
+};
+
+// A parser context on the document, for the document parser; it keeps the
+// document it builds (if any) for the caller to free.
+struct Parse
+{
+    xmlParserCtxtPtr ctxt = nullptr;
+    ~Parse()
+    {
+        if (!ctxt)
+            return;
+        if (ctxt->myDoc) {
+            xmlFreeDoc(ctxt->myDoc);
+            ctxt->myDoc = nullptr;
+        }
+        xmlFreeParserCtxt(ctxt);
+    }
+
+    bool create(const xmlSAXHandler &handler, OpenedDocument &document, int options, RunBase &run)
+    {
+#if LIBXML_VERSION >= 21300
+        ctxt = xmlNewSAXParserCtxt(&handler, nullptr);
+        if (!ctxt)
+            return false;
+        xmlCtxtResetPush(ctxt, nullptr, 0, document.native.constData(), nullptr);
+#else
+        ctxt = xmlCreateIOParserCtxt(const_cast<xmlSAXHandler *>(&handler), nullptr, InputFeed::read, nullptr,
+                                     document.feed.get(), XML_CHAR_ENCODING_NONE);
+        if (!ctxt || !ctxt->input)
+            return false;
+        if (!ctxt->input->filename)
+            ctxt->input->filename = reinterpret_cast<char *>(xmlStrdup(
+                reinterpret_cast<const xmlChar *>(document.native.constData())));
+#endif
+        ctxt->_private = &run;
+#if LIBXML_VERSION >= 21300
+        xmlCtxtSetErrorHandler(ctxt, onError, run.collector);
+#endif
+        xmlCtxtUseOptions(ctxt, options);
+        return true;
+    }
+
+    // Streams the document through; from 2.13 on through the push parser,
+    // before it through the document parser that pulls its input (see the
+    // check itself for why).
+    void run(OpenedDocument &document)
+    {
+#if LIBXML_VERSION >= 21300
+        thread_local std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
+        for (;;) {
+            const int got = InputFeed::read(document.feed.get(), chunk.get(), static_cast<int>(kChunkBytes));
+            if (got < 0)
+                return;
+            xmlParseChunk(ctxt, chunk.get(), got, got == 0);
+            if (got == 0 || !ctxt->wellFormed)
+                return;
+        }
+#else
+        Q_UNUSED(document);
+        xmlParseDocument(ctxt);
+#endif
+    }
+};
+
+// ---- XML Schema, plugged into the SAX stream ------------------------------
+
+struct XsdRun : RunBase
+{
+    std::vector<Anchor> open;
+    Anchor current;
+};
+
+XsdRun *xsdRunOf(void *ctx)
+{
+    return static_cast<XsdRun *>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+qsizetype charsIn(const xmlChar *from, const xmlChar *to)
+{
+    qsizetype n = 0;
+    for (const xmlChar *at = from; at < to; ++at)
+        n += (*at & 0xC0) != 0x80;
+    return n;
+}
+
+// The start tag just read: where its "<" is.
+Anchor anchorAtTag(xmlParserCtxtPtr ctxt, QByteArray name, const Anchor &enclosing)
+{
+    Anchor anchor{enclosing.line, enclosing.column, std::move(name)};
+    xmlParserInputPtr in = ctxt->input;
+    if (ctxt->inputNr != 1 || !in || !in->base || !in->cur || in->cur <= in->base || in->cur >= in->end || (*in->cur != '>' && *in->cur != '/'))
+        return anchor; // inside an entity's text: the place of the reference's element
+    const xmlChar *cur = in->cur;
+    const xmlChar *tag = cur - 1;
+    while (tag > in->base && *tag != '<')
+        --tag;
+    if (*tag != '<')
+        return anchor;
+    qint32 lines = 0;
+    for (const xmlChar *at = tag; at < cur; ++at)
+        lines += *at == '\n';
+    anchor.line = in->line - lines;
+    if (lines == 0) {
+        anchor.column = std::max<qint32>(1, in->col - static_cast<qint32>(charsIn(tag, cur)));
+    } else {
+        const xmlChar *lineStart = tag;
+        while (lineStart > in->base && lineStart[-1] != '\n')
+            --lineStart;
+        anchor.column = lineStart > in->base ? static_cast<qint32>(charsIn(lineStart, tag)) + 1 : 0;
+    }
+    return anchor;
+}
+
+void xsdStart(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *, int, const xmlChar **, int,
+              int, const xmlChar **)
+{
+    XsdRun *run = xsdRunOf(ctx);
+    run->open.push_back(anchorAtTag(static_cast<xmlParserCtxtPtr>(ctx), qualifiedName(localname, prefix), run->current));
+    run->current = run->open.back();
+}
+
+void xsdEnd(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    XsdRun *run = xsdRunOf(ctx);
+    if (!run->open.empty()) {
+        // The schema's end-of-element checks come next: they are about this element.
+        run->current = run->open.back();
+        run->open.pop_back();
+    }
+}
+
+void ignoreText(void *, const xmlChar *, int) {}
+void ignoreName(void *, const xmlChar *) {}
+void ignorePi(void *, const xmlChar *, const xmlChar *) {}
+
+// Keeps the internal subset (entities are expanded for the schema) and
+// builds nothing else.
+const xmlSAXHandler &streamHandler()
+{
+    static const xmlSAXHandler handler = [] {
+        xmlSAXHandler h;
+        std::memset(&h, 0, sizeof h);
+        xmlSAXVersion(&h, 2);
+        h.startElementNs = xsdStart;
+        h.endElementNs = xsdEnd;
+        h.characters = ignoreText;
+        h.ignorableWhitespace = ignoreText;
+        h.cdataBlock = ignoreText;
+        h.comment = ignoreName;
+        h.processingInstruction = ignorePi;
+        h.reference = ignoreName;
+        h.warning = nullptr;
+        h.error = nullptr;
+        h.fatalError = nullptr;
+        // Once the schema is plugged in, the parser's errors reach the
+        // thread's handler (see ThreadErrors).
+        h.serror = nullptr;
+        return h;
+    }();
+    return handler;
+}
+
+// ---- DTD on a tree, with this thread's copy of the DTD ---------------------
+
+struct DtdRun : RunBase
+{
+    xmlDtdPtr dtd = nullptr; // attached as the external subset when the DOCTYPE names one
+    bool attached = false;
+};
+
+// The DOCTYPE's external subset is this thread's parsed copy, not read again.
+void attachExternalSubset(void *ctx, const xmlChar *, const xmlChar *externalId, const xmlChar *systemId)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto *run = static_cast<DtdRun *>(ctxt->_private);
+    if (!run || !run->dtd || !ctxt->myDoc || ctxt->myDoc->extSubset || (!externalId && !systemId))
+        return;
+    ctxt->myDoc->extSubset = run->dtd;
+    run->attached = true;
+}
+
+const xmlSAXHandler &treeHandler()
+{
+    static const xmlSAXHandler handler = [] {
+        xmlSAXHandler h;
+        std::memset(&h, 0, sizeof h);
+        xmlSAXVersion(&h, 2);
+        h.externalSubset = attachExternalSubset;
+        h.warning = nullptr;
+        h.error = nullptr;
+        h.fatalError = nullptr;
+        h.serror = onParserError;
+        return h;
+    }();
+    return handler;
+}
+
+// Gives the thread's DTD back before the document that used it is freed.
+void detachDtd(xmlParserCtxtPtr ctxt, DtdRun &run)
+{
+    if (!run.dtd)
+        return;
+    SchemaCache::releaseDtdUse(run.dtd);
+    if (ctxt && ctxt->myDoc && ctxt->myDoc->extSubset == run.dtd)
+        ctxt->myDoc->extSubset = nullptr;
+    run.attached = false;
+}
+
+// ---- streaming through libxml2's reader (RELAX NG, large documents' DTDs) --
+
+void readThrough(xmlTextReaderPtr reader, const std::atomic<bool> *stop)
+{
+    int n = 0;
+    while (xmlTextReaderRead(reader) == 1) {
+        if ((++n & 0xFFF) == 0 && stop && stop->load(std::memory_order_relaxed))
+            return;
+    }
+}
+
+void readerError(void *data, LibxmlError error)
+{
+    static_cast<Collector *>(data)->take(error);
+}
+
+xmlTextReaderPtr openReader(OpenedDocument &document, int options)
+{
+    return xmlReaderForIO(InputFeed::read, nullptr, document.feed.get(), document.native.constData(), nullptr,
+                          options);
+}
+
+} // namespace
+
+ValidityOutcome validateWithXsd(const DocumentSource &source, const CompiledSchema &schema, const ReadingRules &rules,
+                                const std::atomic<bool> *stop)
+{
+    ValidityOutcome outcome;
+    OpenedDocument document;
+    if (!document.open(source, stop, outcome))
+        return outcome;
+    Collector collector(outcome, source.name, document.native);
+    ReadingScope scope(ReadingScope::Phase::Document, rules);
+    ThreadErrors routed(onError, &collector);
+
+    xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(schema.xsd);
+    if (!valid) {
+        outcome.failure = QStringLiteral("Out of memory");
+        return outcome;
+    }
+    xmlSchemaSetValidStructuredErrors(valid, structuredHandler(onError), &collector);
+    XsdRun run;
+    run.collector = &collector;
+    collector.current = &run.current;
+    Parse parse;
+    if (!parse.create(streamHandler(), document, parserOptionsFor(document.encoding) | XML_PARSE_NOENT, run)) {
+        xmlSchemaFreeValidCtxt(valid);
+        outcome.failure = QStringLiteral("Out of memory");
+        return outcome;
+    }
+    xmlSchemaSAXPlugPtr plug = xmlSchemaSAXPlug(valid, &parse.ctxt->sax, &parse.ctxt->userData);
+    if (!plug) {
+        xmlSchemaFreeValidCtxt(valid);
+        outcome.failure = QStringLiteral("Out of memory");
+        return outcome;
+    }
+    parse.run(document);
+    xmlSchemaSAXUnplug(plug);
+    const bool valid0 = xmlSchemaIsValid(valid) == 1;
+    xmlSchemaFreeValidCtxt(valid);
+    if (!document.finished(outcome))
+        return outcome;
+    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
+        outcome.problem = scope.refusal();
+    outcome.unreadEntities = scope.unreadEntities();
+    if (!valid0 && outcome.errors.isEmpty() && outcome.moreErrors == 0 && outcome.problem.isEmpty()) {
+        collector.current = nullptr;
+        ParseErrorRecord record;
+        record.reason = QStringLiteral("The document is not valid against its schema\n");
+        record.url = source.name;
+        outcome.errors.append(record);
+        outcome.anchors.append(QByteArray());
+    }
+    return outcome;
+}
+
+ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const CompiledSchema &schema,
+                                    const ReadingRules &rules, const std::atomic<bool> *stop)
+{
+    ValidityOutcome outcome;
+    OpenedDocument document;
+    if (!document.open(source, stop, outcome))
+        return outcome;
+    Collector collector(outcome, source.name, document.native);
+    ReadingScope scope(ReadingScope::Phase::Document, rules);
+    ThreadErrors routed(onError, &collector);
+    xmlTextReaderPtr reader = openReader(document, parserOptionsFor(document.encoding) | XML_PARSE_NOENT);
+    if (!reader) {
+        outcome.failure = QStringLiteral("Out of memory");
+        return outcome;
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader, readerError, &collector);
+    if (xmlTextReaderRelaxNGSetSchema(reader, schema.relaxNg) != 0) {
+        xmlFreeTextReader(reader);
+        outcome.problem = QStringLiteral("The RELAX NG schema %1 could not be applied").arg(schema.file);
+        return outcome;
+    }
+    readThrough(reader, stop);
+    const bool valid = xmlTextReaderIsValid(reader) == 1;
+    xmlFreeTextReader(reader);
+    if (!document.finished(outcome))
+        return outcome;
+    if (stop && stop->load()) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
+        outcome.problem = scope.refusal();
+    outcome.unreadEntities = scope.unreadEntities();
+    if (!valid && outcome.errors.isEmpty() && outcome.moreErrors == 0 && outcome.problem.isEmpty()) {
+        ParseErrorRecord record;
+        record.reason = QStringLiteral("The document is not valid against its schema\n");
+        record.url = source.name;
+        outcome.errors.append(record);
+        outcome.anchors.append(QByteArray());
+    }
+    return outcome;
+}
+
+ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &choice, const ReadingRules &rules,
+                                const std::atomic<bool> *stop)
+{
+    ValidityOutcome outcome;
+    OpenedDocument document;
+    if (!document.open(source, stop, outcome))
+        return outcome;
+    Collector collector(outcome, source.name, document.native);
+    const int baseOptions = parserOptionsFor(document.encoding);
+
+    // A large document with its own DTD streams through the reader, which
+    // reads the DTD for it.
+    if (!choice.forced && document.file.size() > kDtdTreeLimitBytes) {
+        ReadingScope scope(ReadingScope::Phase::Document, rules);
+        ThreadErrors routed(onError, &collector);
+        xmlTextReaderPtr reader = openReader(document, baseOptions | XML_PARSE_DTDLOAD | XML_PARSE_DTDVALID);
+        if (!reader) {
+            outcome.failure = QStringLiteral("Out of memory");
+            return outcome;
+        }
+        xmlTextReaderSetStructuredErrorHandler(reader, readerError, &collector);
+        readThrough(reader, stop);
+        xmlFreeTextReader(reader);
+        if (!document.finished(outcome))
+            return outcome;
+        if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
+            outcome.problem = scope.refusal();
+        outcome.unreadEntities = scope.unreadEntities();
+        return outcome;
+    }
+
+    DtdRun run;
+    run.collector = &collector;
+    if (!choice.file.isEmpty()) {
+        QString problem;
+        run.dtd = SchemaCache::threadDtd(choice.file, rules, problem);
+        if (!run.dtd) {
+            outcome.problem = problem;
+            return outcome;
+        }
+    }
+    ReadingScope scope(ReadingScope::Phase::Document, rules);
+    ThreadErrors routed(onError, &collector);
+    Parse parse;
+    // The document's own DTD is validated against while it is parsed; one
+    // named from outside, once it is whole (its DOCTYPE is then ignored).
+    const int options = choice.forced ? baseOptions : baseOptions | XML_PARSE_DTDVALID;
+    xmlSAXHandler handler = treeHandler();
+    if (choice.forced)
+        handler.externalSubset = nullptr;
+    if (!parse.create(handler, document, options, run)) {
+        outcome.failure = QStringLiteral("Out of memory");
+        return outcome;
+    }
+    parse.run(document);
+    if (choice.forced && parse.ctxt->myDoc && run.dtd) {
+        xmlValidCtxtPtr valid = xmlNewValidCtxt();
+        if (valid) {
+            xmlValidateDtd(valid, parse.ctxt->myDoc, run.dtd);
+            xmlFreeValidCtxt(valid);
+        }
+    }
+    detachDtd(parse.ctxt, run);
+    if (!document.finished(outcome))
+        return outcome;
+    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
+        outcome.problem = scope.refusal();
+    outcome.unreadEntities = scope.unreadEntities();
+    return outcome;
+}
+
+} // namespace vardenix

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "check/CheckResult.h"
+#include "schema/ResourceGate.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace vardenix {
+
+struct CompiledSchema;
+
+// A well-formed document to validate: its path, or an open descriptor to
+// read it from (from its start) that `name` stands for.
+struct DocumentSource
+{
+    QString name;
+    int fd = -1; // borrowed; -1: open `name`
+};
+
+// What validating one document found.
+struct ValidityOutcome
+{
+    // Validity errors, first met first (at most kMaxValidityErrors), each
+    // with its line and, where known, column; `anchors` holds the name of
+    // the element each error is about, to place it on its line.
+    QList<ParseErrorRecord> errors;
+    QList<QByteArray> anchors;
+    int moreErrors = 0;
+    // Why the schema could not be used for this document; empty when it was.
+    QString problem;
+    // The document's external entities, which were not read.
+    QStringList unreadEntities;
+    // The check was stopped, or the file could not be read again.
+    QString failure;
+    bool stopped = false;
+};
+
+// Validates against a compiled XML Schema, streaming: no tree is built.
+ValidityOutcome validateWithXsd(const DocumentSource &document, const CompiledSchema &schema,
+                                const ReadingRules &rules, const std::atomic<bool> *stop);
+// Validates against a compiled RELAX NG schema, streaming (libxml2 builds
+// the subtree of an element only where the schema needs it whole).
+ValidityOutcome validateWithRelaxNg(const DocumentSource &document, const CompiledSchema &schema,
+                                    const ReadingRules &rules, const std::atomic<bool> *stop);
+
+// Which DTD a document is validated against.
+struct DtdChoice
+{
+    // The DTD's file: the document's external subset as resolved, or the
+    // one named by the command line or the project; empty for a document
+    // whose DOCTYPE declares everything itself.
+    QString file;
+    // Named by the command line or the project rather than the document.
+    bool forced = false;
+};
+ValidityOutcome validateWithDtd(const DocumentSource &document, const DtdChoice &dtd, const ReadingRules &rules,
+                                const std::atomic<bool> *stop);
+
+// Documents up to this size are validated against a DTD on a tree of the
+// document and this thread's parsed copy of the DTD; larger ones streaming,
+// with the DTD read for the document.
+inline constexpr qint64 kDtdTreeLimitBytes = 8 * 1024 * 1024;
+
+} // namespace vardenix

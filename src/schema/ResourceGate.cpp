@@ -1,0 +1,213 @@
+#include "schema/ResourceGate.h"
+
+#include "check/XmlParser.h"
+#include "paths/NativePath.h"
+#include "schema/Catalogs.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace vardenix {
+
+namespace {
+
+thread_local ReadingScope *t_scope = nullptr;
+
+bool isNetworkScheme(const QByteArray &identifier)
+{
+    const QByteArray lower = identifier.left(8).toLower();
+    return lower.startsWith("http://") || lower.startsWith("https://") || lower.startsWith("ftp://");
+}
+
+QString shown(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+} // namespace
+
+QString whyNotReadable(const QString &file, const QString &named, const ReadingRules &rules, bool fromCatalog)
+{
+    const QString real = resolvedPath(file);
+    if (real.isEmpty())
+        return QStringLiteral("The file %1 is not there").arg(named);
+    struct stat info {};
+    if (::stat(nativePath(real).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QStringLiteral("%1 is not a regular file; it was not read").arg(named);
+    if (fromCatalog || rules.files.contains(real) || isBelowAny(real, rules.roots)
+        || isBelowAny(real, systemXmlFolders()))
+        return {};
+    return QStringLiteral("%1 lies outside the checked files' folders, the project's folder and the system's XML "
+                          "folders; it was not read")
+        .arg(named);
+}
+
+namespace {
+
+xmlParserInputPtr openFile(const QString &file, xmlParserCtxtPtr ctxt, ReadingScope &scope)
+{
+    if (!ctxt)
+        return nullptr;
+    if (scope.onRead)
+        scope.onRead(file);
+    return xmlNewInputFromFile(ctxt, nativePath(file).constData());
+}
+
+xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr ctxt);
+
+void *loadThroughGate(const char *url, const char *id, void *ctxt)
+{
+    return loadResource(url, id, static_cast<xmlParserCtxtPtr>(ctxt));
+}
+
+xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr ctxt)
+{
+    ReadingScope *scope = t_scope;
+    if (!scope)
+        return nullptr; // the well-formedness check reads nothing outside the document
+    const QByteArray identifier = url ? QByteArray(url) : QByteArray();
+    const QString named = !identifier.isEmpty() ? shown(url) : shown(id);
+
+    if (scope->phase() == ReadingScope::Phase::Catalog) {
+        const QString file = localFileOf(identifier, QString());
+        if (file.isEmpty() || !whyNotReadable(file, named, scope->rules(), true).isEmpty())
+            return nullptr;
+        return openFile(file, ctxt, *scope);
+    }
+    // A document's external entities stay unread, as in the check itself.
+    if (scope->phase() == ReadingScope::Phase::Document && ctxt && ctxt->inSubset == 0) {
+        scope->noteUnreadEntity(named);
+        return nullptr;
+    }
+
+    const ReadingRules &rules = scope->rules();
+    if (rules.catalogs) {
+        const CatalogSet::Answer answer =
+            rules.catalogs->resolve(id ? QByteArray(id) : QByteArray(), identifier);
+        if (!answer.problem.isEmpty()) {
+            scope->refuse(QStringLiteral("An XML catalog could not resolve %1: %2").arg(named, answer.problem));
+            return nullptr;
+        }
+        if (!answer.file.isEmpty()) {
+            const QString why = whyNotReadable(answer.file, answer.file, rules, true);
+            if (!why.isEmpty()) {
+                scope->refuse(why);
+                return nullptr;
+            }
+            return openFile(answer.file, ctxt, *scope);
+        }
+    }
+    bool network = false;
+    const QString file = localFileOf(identifier, QString(), &network);
+    if (network || isNetworkScheme(identifier)) {
+        scope->refuse(QStringLiteral("The schema %1 is not available offline; add it to an XML catalog").arg(named));
+        return nullptr;
+    }
+    if (file.isEmpty()) {
+        scope->refuse(QStringLiteral("%1 names no local file").arg(named));
+        return nullptr;
+    }
+    const QString why = whyNotReadable(file, named, rules, false);
+    if (!why.isEmpty()) {
+        scope->refuse(why);
+        return nullptr;
+    }
+    return openFile(resolvedPath(file), ctxt, *scope);
+}
+
+} // namespace
+
+ReadingScope::ReadingScope(Phase phase, const ReadingRules &rules)
+    : m_phase(phase), m_rules(rules), m_outer(t_scope)
+{
+    t_scope = this;
+}
+
+ReadingScope::~ReadingScope()
+{
+    t_scope = m_outer;
+}
+
+ReadingScope *ReadingScope::current()
+{
+    return t_scope;
+}
+
+void ReadingScope::refuse(const QString &why)
+{
+    if (m_refusal.isEmpty())
+        m_refusal = why;
+}
+
+void ReadingScope::installLoader()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { setResourceLoader(loadThroughGate); });
+}
+
+QString localFileOf(const QByteArray &identifier, const QString &base, bool *network)
+{
+    if (network)
+        *network = isNetworkScheme(identifier);
+    if (identifier.isEmpty() || isNetworkScheme(identifier))
+        return {};
+    const qsizetype colon = identifier.indexOf(':');
+    const qsizetype slash = identifier.indexOf('/');
+    const bool hasScheme = colon > 1 && (slash < 0 || colon < slash);
+    if (hasScheme) {
+        if (!identifier.toLower().startsWith("file:"))
+            return {};
+        const QUrl url = QUrl::fromEncoded(identifier);
+        if (!url.isValid() || (!url.host().isEmpty() && url.host() != QLatin1String("localhost")))
+            return {};
+        return QDir::cleanPath(localPathOfUrl(url));
+    }
+    // A relative reference: percent-escapes are the URI's, the rest the name's bytes.
+    const QString path = pathFromNative(QByteArray::fromPercentEncoding(identifier));
+    if (path.startsWith(QLatin1Char('/')) || base.isEmpty())
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(QFileInfo(base).absolutePath() + QLatin1Char('/') + path);
+}
+
+bool isBelowAny(const QString &resolved, const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (folder == QLatin1String("/"))
+            return true;
+        if (resolved.size() > folder.size() && resolved.startsWith(folder) && resolved.at(folder.size()) == QLatin1Char('/'))
+            return true;
+    }
+    return false;
+}
+
+QString resolvedPath(const QString &path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(nativePath(path).constData(), resolved))
+        return {};
+    return pathFromNative(resolved);
+}
+
+const QStringList &systemXmlFolders()
+{
+    static const QStringList folders = [] {
+        QStringList list;
+        for (const QString &folder : {QStringLiteral("/usr/share/xml"), QStringLiteral("/usr/share/sgml")}) {
+            const QString real = resolvedPath(folder);
+            list.append(real.isEmpty() ? folder : real);
+        }
+        return list;
+    }();
+    return folders;
+}
+
+} // namespace vardenix

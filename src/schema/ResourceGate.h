@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace vardenix {
+
+class CatalogSet;
+
+// What a validation may read besides the document: the only way libxml2
+// reaches a file while a schema is compiled or a document is validated.
+// Never the network; a local file only inside the folders a validation
+// allows (the checked files' folders, the project's, the system's XML
+// folders, and what an XML catalog names); never a device, a pipe or a
+// folder. A load outside a validation (the well-formedness check) reads
+// nothing at all, as always.
+struct ReadingRules
+{
+    const CatalogSet *catalogs = nullptr;
+    // Folders (absolute, resolved, without a trailing "/") below which a
+    // schema hint or an include may read.
+    QStringList roots;
+    // A file that may be read whatever its folder (the schema named on the
+    // command line or by a project's rule, resolved).
+    QStringList files;
+};
+
+// What happens to a document's own DTD while it is validated.
+enum class DoctypeLoad {
+    Refuse,  // nothing is loaded for the DOCTYPE
+    Allow,   // loaded through the catalogs and the rules
+};
+
+// Sets the rules for every load on this thread while it lives. Scopes nest;
+// the innermost one decides.
+class ReadingScope
+{
+public:
+    enum class Phase {
+        Catalog,  // reading XML catalogs: local regular files only
+        Schema,   // compiling a schema: its includes and imports
+        Document, // validating a document: its DTD, never its external entities
+    };
+    ReadingScope(Phase phase, const ReadingRules &rules);
+    ~ReadingScope();
+    ReadingScope(const ReadingScope &) = delete;
+    ReadingScope &operator=(const ReadingScope &) = delete;
+
+    // The first load that was refused, in words for a record ("The schema
+    // http://... is not available offline; ..."); empty when none was.
+    const QString &refusal() const { return m_refusal; }
+    // External entities of the document that were left unread.
+    const QStringList &unreadEntities() const { return m_unreadEntities; }
+    // Called with the path of every file read, for the record.
+    std::function<void(const QString &path)> onRead;
+
+    // The scope of this thread, or null.
+    static ReadingScope *current();
+    // Installs the loader once; a load with no scope reads nothing.
+    static void installLoader();
+
+    Phase phase() const { return m_phase; }
+    const ReadingRules &rules() const { return m_rules; }
+    void refuse(const QString &why);
+    void noteUnreadEntity(const QString &name) { m_unreadEntities.append(name); }
+
+private:
+    Phase m_phase;
+    const ReadingRules &m_rules;
+    ReadingScope *m_outer;
+    QString m_refusal;
+    QStringList m_unreadEntities;
+};
+
+// The local file a system identifier or URI names ("file:///a/b.dtd",
+// "/a/b.dtd", "b.dtd" against `base`'s folder); empty for a network address
+// or another scheme. `network` is set for http, https and ftp.
+QString localFileOf(const QByteArray &identifier, const QString &base, bool *network = nullptr);
+
+// Why a file may not be read under `rules` ("... lies outside ...", "...
+// is not a regular file"), or empty when it may. `named` is how the user
+// knows it; a file an XML catalog named may be read in any folder.
+QString whyNotReadable(const QString &file, const QString &named, const ReadingRules &rules, bool fromCatalog);
+
+// Whether a resolved absolute path lies below one of the folders.
+bool isBelowAny(const QString &resolvedPath, const QStringList &folders);
+
+// The path with every link, "." and ".." resolved; empty when it is not there.
+QString resolvedPath(const QString &path);
+
+// The system's XML folders, which every validation may read.
+const QStringList &systemXmlFolders();
+
+} // namespace vardenix

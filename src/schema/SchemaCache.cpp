@@ -1,0 +1,308 @@
+#include "schema/SchemaCache.h"
+
+#include "paths/NativePath.h"
+#include "schema/LibxmlErrors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <libxml/entities.h>
+#include <libxml/hash.h>
+#include <libxml/parser.h>
+#include <libxml/relaxng.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <libxml/xmlschemas.h>
+
+#include <unordered_map>
+
+namespace vardenix {
+
+namespace {
+
+constexpr char kXsdNamespace[] = "http://www.w3.org/2001/XMLSchema";
+constexpr char kRelaxNgNamespace[] = "http://relaxng.org/ns/structure/1.0";
+
+QByteArray firstBytes(const QString &file, qint64 size)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    return f.read(size);
+}
+
+// XSD 1.1 marks what needs it with vc:minVersion="1.1".
+bool asksForXsd11(const QString &file)
+{
+    const QByteArray head = firstBytes(file, 64 * 1024);
+    return head.contains("http://www.w3.org/2007/XMLSchema-versioning")
+           && QRegularExpression(QStringLiteral("minVersion\\s*=\\s*[\"']1\\.1")).match(QString::fromUtf8(head)).hasMatch();
+}
+
+QByteArray fileUri(const QString &file)
+{
+    return urlOfLocalPath(file).toEncoded();
+}
+
+// Collects the errors of a compile: the first error, said once.
+struct CompileErrors
+{
+    QString first;
+    void take(const xmlError *error)
+    {
+        if (error && error->level >= XML_ERR_ERROR && first.isEmpty())
+            first = errorText(error);
+    }
+};
+
+LIBXML_ERROR_HANDLER(onCompileError, CompileErrors, take)
+
+QString compileProblem(SchemaKind kind, const QString &file, const QString &why)
+{
+    return QStringLiteral("The %1 %2 could not be used: %3").arg(kindName(kind), file, why);
+}
+
+std::shared_ptr<CompiledSchema> compile(SchemaKind kind, const QString &file, const SchemaImports &imports,
+                                        const ReadingRules &outer)
+{
+    auto schema = std::make_shared<CompiledSchema>();
+    schema->kind = kind;
+    schema->file = file;
+    ReadingRules rules = outer;
+    rules.files.append(resolvedPath(file));
+    for (const auto &import : imports)
+        rules.files.append(resolvedPath(import.second));
+    rules.roots.append(QFileInfo(resolvedPath(file)).absolutePath());
+    ReadingScope scope(ReadingScope::Phase::Schema, rules);
+    CompileErrors errors;
+    ThreadErrors routed(onCompileError, &errors);
+    const QString shown = imports.size() > 1 ? QStringLiteral("%1 (and %2 more)").arg(file).arg(imports.size() - 1) : file;
+
+    switch (kind) {
+    case SchemaKind::Xsd: {
+        for (const auto &import : imports) {
+            if (asksForXsd11(import.second)) {
+                schema->problem = compileProblem(kind, import.second,
+                                                 QStringLiteral("it is XSD 1.1 (vc:minVersion=\"1.1\"), and only "
+                                                                "XSD 1.0 is supported"));
+                return schema;
+            }
+        }
+        xmlSchemaParserCtxtPtr parser = nullptr;
+        QByteArray wrapper;
+        if (imports.size() > 1) {
+            // One schema that imports each namespace's own.
+            wrapper = QByteArray("<xs:schema xmlns:xs=\"") + kXsdNamespace + "\">";
+            for (const auto &[ns, location] : imports) {
+                wrapper += "<xs:import";
+                if (!ns.isEmpty())
+                    wrapper += " namespace=\"" + QString::fromUtf8(ns).toHtmlEscaped().toUtf8() + '"';
+                wrapper += " schemaLocation=\"" + QString::fromUtf8(fileUri(location)).toHtmlEscaped().toUtf8()
+                           + "\"/>";
+            }
+            wrapper += "</xs:schema>";
+            parser = xmlSchemaNewMemParserCtxt(wrapper.constData(), static_cast<int>(wrapper.size()));
+        } else {
+            parser = xmlSchemaNewParserCtxt(nativePath(file).constData());
+        }
+        if (!parser) {
+            schema->problem = compileProblem(kind, shown, QStringLiteral("out of memory"));
+            return schema;
+        }
+        xmlSchemaSetParserStructuredErrors(parser, structuredHandler(onCompileError), &errors);
+        schema->xsd = xmlSchemaParse(parser);
+        xmlSchemaFreeParserCtxt(parser);
+        if (!schema->xsd || !errors.first.isEmpty()) {
+            if (schema->xsd)
+                xmlSchemaFree(schema->xsd);
+            schema->xsd = nullptr;
+            schema->problem = compileProblem(kind, shown, !scope.refusal().isEmpty() ? scope.refusal()
+                                                          : !errors.first.isEmpty()
+                                                              ? errors.first
+                                                              : QStringLiteral("it is not an XML Schema"));
+        }
+        return schema;
+    }
+    case SchemaKind::RelaxNg: {
+        xmlRelaxNGParserCtxtPtr parser = xmlRelaxNGNewParserCtxt(nativePath(file).constData());
+        if (!parser) {
+            schema->problem = compileProblem(kind, file, QStringLiteral("out of memory"));
+            return schema;
+        }
+        xmlRelaxNGSetParserStructuredErrors(parser, structuredHandler(onCompileError), &errors);
+        schema->relaxNg = xmlRelaxNGParse(parser);
+        xmlRelaxNGFreeParserCtxt(parser);
+        if (!schema->relaxNg || !errors.first.isEmpty()) {
+            if (schema->relaxNg)
+                xmlRelaxNGFree(schema->relaxNg);
+            schema->relaxNg = nullptr;
+            schema->problem = compileProblem(kind, file, !scope.refusal().isEmpty() ? scope.refusal()
+                                                         : !errors.first.isEmpty()
+                                                             ? errors.first
+                                                             : QStringLiteral("it is not a RELAX NG schema"));
+        }
+        return schema;
+    }
+    case SchemaKind::Dtd: {
+        // Parsed here once to know whether it can be used; each thread
+        // keeps its own copy for the documents (see threadDtd).
+        QString problem;
+        xmlDtdPtr dtd = xmlParseDTD(nullptr, reinterpret_cast<const xmlChar *>(fileUri(file).constData()));
+        if (!dtd || !errors.first.isEmpty())
+            schema->problem = compileProblem(kind, file, !scope.refusal().isEmpty() ? scope.refusal()
+                                                         : !errors.first.isEmpty()
+                                                             ? errors.first
+                                                             : QStringLiteral("it is not a DTD"));
+        if (dtd)
+            xmlFreeDtd(dtd);
+        return schema;
+    }
+    }
+    return schema;
+}
+
+void resetEntity(void *payload, void *, const xmlChar *)
+{
+    auto *entity = static_cast<xmlEntityPtr>(payload);
+    if (!entity)
+        return;
+    if (entity->children) {
+        xmlFreeNodeList(entity->children);
+        entity->children = nullptr;
+        entity->last = nullptr;
+    }
+#if LIBXML_VERSION >= 21100
+    entity->flags = 0;
+    entity->expandedSize = 0;
+#else
+    entity->checked = 0;
+#endif
+    entity->owner = 0;
+}
+
+// Each thread's DTDs, freed when the thread ends.
+struct ThreadDtds
+{
+    std::unordered_map<std::string, xmlDtdPtr> parsed;
+    ~ThreadDtds()
+    {
+        for (auto &[file, dtd] : parsed) {
+            if (dtd)
+                xmlFreeDtd(dtd);
+        }
+    }
+};
+
+} // namespace
+
+QString kindName(SchemaKind kind)
+{
+    switch (kind) {
+    case SchemaKind::Dtd:
+        return QStringLiteral("DTD");
+    case SchemaKind::Xsd:
+        return QStringLiteral("XML Schema");
+    case SchemaKind::RelaxNg:
+        return QStringLiteral("RELAX NG schema");
+    }
+    return {};
+}
+
+std::optional<SchemaKind> schemaKindOf(const QString &file, QString &problem)
+{
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix == QLatin1String("dtd") || suffix == QLatin1String("ent") || suffix == QLatin1String("mod"))
+        return SchemaKind::Dtd;
+    if (suffix == QLatin1String("xsd"))
+        return SchemaKind::Xsd;
+    if (suffix == QLatin1String("rng"))
+        return SchemaKind::RelaxNg;
+    if (suffix == QLatin1String("rnc")) {
+        problem = QStringLiteral("The schema %1 is RELAX NG in its compact syntax, which is not supported; use its XML "
+                                 "syntax (.rng, made by trang)")
+                      .arg(file);
+        return std::nullopt;
+    }
+    const QByteArray head = firstBytes(file, 8192);
+    if (head.isNull()) {
+        problem = QStringLiteral("The schema %1 could not be read").arg(file);
+        return std::nullopt;
+    }
+    // The root element: its name and the namespace its prefix stands for.
+    const QRegularExpression root(QStringLiteral("<([A-Za-z_][\\w.-]*:)?([A-Za-z_][\\w.-]*)[\\s>/]"));
+    QRegularExpressionMatchIterator it = root.globalMatch(QString::fromUtf8(head));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString text = QString::fromUtf8(head);
+        if (text.at(m.capturedStart() + 1) == QLatin1Char('!') || text.at(m.capturedStart() + 1) == QLatin1Char('?'))
+            continue;
+        const QString name = m.captured(2);
+        if (text.contains(QLatin1String(kXsdNamespace)) && name == QLatin1String("schema"))
+            return SchemaKind::Xsd;
+        if (text.contains(QLatin1String(kRelaxNgNamespace))
+            && (name == QLatin1String("grammar") || name == QLatin1String("element")))
+            return SchemaKind::RelaxNg;
+        break;
+    }
+    if (head.contains("<!ELEMENT") || head.contains("<!ENTITY") || head.contains("<!ATTLIST"))
+        return SchemaKind::Dtd;
+    problem = QStringLiteral("%1 is neither a DTD, an XML Schema nor a RELAX NG schema").arg(file);
+    return std::nullopt;
+}
+
+CompiledSchema::~CompiledSchema()
+{
+    if (xsd)
+        xmlSchemaFree(xsd);
+    if (relaxNg)
+        xmlRelaxNGFree(relaxNg);
+}
+
+std::shared_ptr<const CompiledSchema> SchemaCache::get(SchemaKind kind, const QString &file,
+                                                       const SchemaImports &imports, const ReadingRules &rules)
+{
+    QString key = QString::number(static_cast<int>(kind)) + QLatin1Char('\n') + file;
+    for (const auto &[ns, location] : imports)
+        key += QLatin1Char('\n') + QString::fromUtf8(ns) + QLatin1Char(' ') + location;
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<Entry> &slot = m_entries[key];
+        if (!slot)
+            slot = std::make_shared<Entry>();
+        entry = slot;
+    }
+    std::call_once(entry->once, [&] { entry->schema = compile(kind, file, imports, rules); });
+    return entry->schema;
+}
+
+_xmlDtd *SchemaCache::threadDtd(const QString &file, const ReadingRules &outer, QString &problem)
+{
+    thread_local ThreadDtds dtds;
+    const std::string key = nativePath(file).toStdString();
+    if (const auto it = dtds.parsed.find(key); it != dtds.parsed.end())
+        return it->second;
+    ReadingRules rules = outer;
+    rules.files.append(resolvedPath(file));
+    rules.roots.append(QFileInfo(resolvedPath(file)).absolutePath());
+    ReadingScope scope(ReadingScope::Phase::Schema, rules);
+    CompileErrors errors;
+    ThreadErrors routed(onCompileError, &errors);
+    xmlDtdPtr dtd = xmlParseDTD(nullptr, reinterpret_cast<const xmlChar *>(fileUri(file).constData()));
+    if (!dtd) {
+        problem = compileProblem(SchemaKind::Dtd, file, errors.first.isEmpty() ? QStringLiteral("it is not a DTD") : errors.first);
+        return nullptr;
+    }
+    dtds.parsed.emplace(key, dtd);
+    return dtd;
+}
+
+void SchemaCache::releaseDtdUse(_xmlDtd *dtd)
+{
+    if (dtd && dtd->entities)
+        xmlHashScan(static_cast<xmlHashTablePtr>(dtd->entities), resetEntity, nullptr);
+}
+
+} // namespace vardenix

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "check/CheckResult.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace vardenix {
+
+class CatalogSet;
+class ConfigFinder;
+class SchemaCache;
+struct DocumentHints;
+struct ProjectConfig;
+
+// What a run asks of validation.
+struct ValidationOptions
+{
+    // A schema for every file (the command line's --schema); empty for none.
+    QString schema;
+    // Documents' own schema hints are honoured (--validate, the window's
+    // "Validate against DTD or schema").
+    bool hints = false;
+    // Projects' .vardenix.toml files are read (not with --no-config).
+    bool useConfig = true;
+    // The one configuration to use for every file (--config); empty to find
+    // each file's own.
+    QString config;
+    // Folders (absolute) a document's hint may read below, besides the
+    // document's own folder, its repository, its project's folder and the
+    // system's XML folders: the folders a run was given.
+    QStringList roots;
+};
+
+// Checks files for well-formedness and, where a schema applies, validity.
+// One object serves a whole run and every worker thread: schemas are
+// compiled once, configurations and catalogs read once.
+class Validation
+{
+public:
+    explicit Validation(ValidationOptions options);
+    ~Validation();
+    Validation(const Validation &) = delete;
+    Validation &operator=(const Validation &) = delete;
+
+    // Reads --config's file and looks at --schema's: a usage error, in
+    // words, when either cannot be used; empty when all is well.
+    QString prepare();
+
+    // One file's check: its well-formedness, then its validity against the
+    // schema that applies to it, if any.
+    CheckResult check(const QString &path, const std::atomic<bool> *stop = nullptr);
+    // The document on standard input (read to its end first).
+    CheckResult checkStandardInput(const QString &name);
+
+    // The configuration that covers a folder to be searched (its
+    // extensions and exclusions), or null; `error` gets a configuration
+    // that cannot be read.
+    std::shared_ptr<const ProjectConfig> configForFolder(const QString &folder, QString &error);
+
+    // Whether anything asks for validation at all: without, check() is the
+    // well-formedness check alone.
+    bool asked() const;
+
+    // Rules by file pattern that covered no file so far, as "FILE:LINE:
+    // files = PATTERN" (said at the end of a run that searched folders).
+    QStringList unusedRules() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vardenix
