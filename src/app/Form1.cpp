@@ -1017,10 +1017,13 @@ void Form1::copyItemError(const ListItem &item)
         m_platform.copyToClipboard(item.text);
         return;
     }
+    // Every error of the file, a blank line between two.
     QStringList descriptions;
     for (const ParseErrorRecord &record : item.result->errors)
         descriptions.append(failureDescription(record));
-    m_platform.copyToClipboard(descriptions.join(QStringLiteral("\r\n")));
+    if (item.result->moreErrors > 0)
+        descriptions.append(QStringLiteral("and %1 more validity errors not listed").arg(item.result->moreErrors));
+    m_platform.copyToClipboard(descriptions.join(QStringLiteral("\r\n\r\n")));
 }
 
 void Form1::Check1_Click()

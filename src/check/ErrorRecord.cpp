@@ -212,6 +212,17 @@ void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtx
             record.linepos = place->column;
             record.filepos = static_cast<qint32>(qMin<qint64>(place->offset, 0x7FFFFFFF));
             record.srcText = shortenedLine(place->lineText, place->lineText.size());
+            // libxml2 from 2.13 on no longer names the bytes; the record
+            // does in every version.
+            if (!record.reason.contains(QLatin1String("0x"))) {
+                char bytes[4];
+                const qint64 n = readAt(place->offset, bytes, sizeof bytes);
+                QStringList hex;
+                for (qint64 i = 0; i < n; ++i)
+                    hex.append(QStringLiteral("0x%1").arg(static_cast<unsigned char>(bytes[i]), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x")));
+                if (!hex.isEmpty())
+                    record.reason += QStringLiteral("Bytes: ") + hex.join(QLatin1Char(' ')) + QLatin1Char('\n');
+            }
             return;
         }
         // The file cannot be read again (standard input): where the parser stopped.

@@ -55,11 +55,14 @@ public:
 
     // Set by a streaming validation: where the element being validated starts.
     const Anchor *current = nullptr;
+    // The parser whose errors these are, when validation runs inside it.
+    xmlParserCtxtPtr parser = nullptr;
 
     void take(const xmlError *error)
     {
         if (!error || error->level < XML_ERR_ERROR)
             return;
+        keepParserReporting(error);
         // A load that was refused or an external entity left unread: the
         // reading scope says so in the record's own words.
         if (error->domain == XML_FROM_IO)
@@ -94,6 +97,10 @@ public:
             if (line > 0 && (record.line <= 0 || error->domain == XML_FROM_VALID))
                 record.line = static_cast<qint32>(line);
         }
+        // A start tag the parse placed: its column was kept on the node.
+        if (node && node->type == XML_ELEMENT_NODE && node->_private) {
+            record.linepos = static_cast<qint32>(reinterpret_cast<quintptr>(node->_private));
+        }
         if (current && current->line > 0) {
             record.line = current->line;
             record.linepos = current->column;
@@ -104,6 +111,22 @@ public:
     }
 
 private:
+    // libxml2 from 2.13 on stops reporting a parser's errors after 100;
+    // the count of those past the kept ones must go on.
+    void keepParserReporting(const xmlError *error) const
+    {
+#if LIBXML_VERSION >= 21300
+        if (parser && error->ctxt == parser) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            parser->nbErrors = 0;
+#pragma GCC diagnostic pop
+        }
+#else
+        Q_UNUSED(error);
+#endif
+    }
+
     ValidityOutcome &m_outcome;
     QString m_name;
     QByteArray m_nativeName;
@@ -200,6 +223,8 @@ struct Parse
                 reinterpret_cast<const xmlChar *>(document.native.constData())));
 #endif
         ctxt->_private = &run;
+        if (run.collector)
+            run.collector->parser = ctxt;
 #if LIBXML_VERSION >= 21300
         xmlCtxtSetErrorHandler(ctxt, onError, run.collector);
 #endif
@@ -335,6 +360,26 @@ struct DtdRun : RunBase
     bool attached = false;
 };
 
+// Each element keeps the column of its start tag (in its _private, which
+// nothing else uses here), for the errors found about it later; errors found
+// while its start tag is taken in are placed by the collector's anchor.
+void placedStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
+                        int nbNamespaces, const xmlChar **namespaces, int nbAttributes, int nbDefaulted,
+                        const xmlChar **attributes)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto *run = static_cast<RunBase *>(ctxt->_private);
+    const Anchor anchor = anchorAtTag(ctxt, qualifiedName(localname, prefix), Anchor());
+    if (run && run->collector && anchor.line > 0)
+        run->collector->current = &anchor;
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                          attributes);
+    if (run && run->collector)
+        run->collector->current = nullptr;
+    if (ctxt->node && anchor.column > 0 && ctxt->inputNr == 1)
+        ctxt->node->_private = reinterpret_cast<void *>(static_cast<quintptr>(anchor.column));
+}
+
 // The DOCTYPE's external subset is this thread's parsed copy, not read again.
 void attachExternalSubset(void *ctx, const xmlChar *, const xmlChar *externalId, const xmlChar *systemId)
 {
@@ -353,6 +398,7 @@ const xmlSAXHandler &treeHandler()
         std::memset(&h, 0, sizeof h);
         xmlSAXVersion(&h, 2);
         h.externalSubset = attachExternalSubset;
+        h.startElementNs = placedStartElement;
         h.warning = nullptr;
         h.error = nullptr;
         h.fatalError = nullptr;

@@ -292,7 +292,7 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
             kind = SchemaKind::RelaxNg;
         else if (model.schemaTypeNamespace.isEmpty() && suffix == QLatin1String("xsd"))
             kind = SchemaKind::Xsd;
-        if (kind && (suffix == QLatin1String("rnc") || model.type == "application/relax-ng-compact-syntax"))
+        if (suffix == QLatin1String("rnc") || model.type == "application/relax-ng-compact-syntax")
             return problemChoice(href,
                                  QStringLiteral("The schema %1 is RELAX NG in its compact syntax, which is not "
                                                 "supported; use its XML syntax (.rng, made by trang)")

@@ -1,0 +1,500 @@
+// Validation against a document's DTD or schema, as users meet it: the
+// built vardenix-check on real files and schemas, and the real window.
+#include "app/Form1.h"
+#include "check/CheckResult.h"
+#include "lists/ListView.h"
+#include "ListSupport.h"
+#include "ScriptedPlatform.h"
+#include "WindowFixture.h"
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QMenu>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QSet>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace vardenix;
+using namespace vardenix::test;
+
+namespace {
+
+ProgramRun runCheck(const QStringList &arguments, const QString &workingFolder = {},
+                    const QProcessEnvironment &environment = {}, const QByteArray &input = {})
+{
+    return runProgram(QStringLiteral(VARDENIX_CHECK_EXE), arguments, {input, {}, workingFolder, environment});
+}
+
+// An environment whose system catalog is `catalog` (none: an empty list), so
+// that what the machine has installed decides nothing.
+QProcessEnvironment withCatalogs(const QString &catalogs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XML_CATALOG_FILES"), catalogs);
+    return environment;
+}
+
+// The JSON lines of a run, by the file's name below `root`.
+QHash<QString, QJsonObject> byName(const QByteArray &json, const QString &root)
+{
+    QHash<QString, QJsonObject> files;
+    for (const QByteArray &line : json.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        files.insert(object.value(QStringLiteral("path")).toString().mid(root.size() + 1), object);
+    }
+    return files;
+}
+
+const QByteArray kNoteXsd = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n"
+                            "  <xs:element name=\"note\">\n"
+                            "    <xs:complexType><xs:sequence>\n"
+                            "      <xs:element name=\"to\" type=\"xs:string\"/>\n"
+                            "      <xs:element name=\"age\" type=\"xs:int\"/>\n"
+                            "    </xs:sequence></xs:complexType>\n"
+                            "  </xs:element>\n"
+                            "</xs:schema>\n";
+
+const QByteArray kListRng = "<element name=\"list\" xmlns=\"http://relaxng.org/ns/structure/1.0\">\n"
+                            "  <oneOrMore><element name=\"item\"><text/></element></oneOrMore>\n"
+                            "</element>\n";
+
+} // namespace
+
+class TestValidation : public QObject
+{
+    Q_OBJECT
+public:
+    static void initMain() { QApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+private Q_SLOTS:
+    void init() { m_fx.init(false); }
+    void cleanup() { m_fx.cleanup(); }
+
+    void everyOutcomeThroughTheExecutable();
+    void projectConfigurationMapsFilesToSchemas();
+    void badConfigurationsAreUsageErrors_data();
+    void badConfigurationsAreUsageErrors();
+    void reportsTellTheKindsApart();
+    void shardsSplitTheFilesStably();
+    void standardInputIsValidatedToo();
+    void windowValidatesWhenTheBoxIsTicked();
+
+private:
+    QString make(const QString &relative, const QByteArray &content)
+    {
+        return writeTestFile(m_fx.dir->path(), relative, content);
+    }
+    QString root() const { return m_fx.dir->path(); }
+
+    WindowFixture m_fx;
+};
+
+// One folder holds a file for each way validation can end; one run of
+// --validate judges them all, and each verdict, place and reason is what a
+// user should read.
+void TestValidation::everyOutcomeThroughTheExecutable()
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray content;
+        const char *verdict;
+        int line;       // of the first error; 0: not looked at
+        int column;     // of the first error; -1: not looked at
+        const char *reason; // a part of the first error's reason
+    };
+    make(QStringLiteral("t/schemas/note.xsd"), kNoteXsd);
+    make(QStringLiteral("t/schemas/list.rng"), kListRng);
+    make(QStringLiteral("t/schemas/list.rnc"), "element list { element item { text }+ }\n");
+    make(QStringLiteral("t/schemas/broken.xsd"), "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n  <xs:element name=\n");
+    make(QStringLiteral("t/schemas/bad.dtd"), "<!ELEMENT a (b+>\n");
+    make(QStringLiteral("t/schemas/a.dtd"), "<!ELEMENT a (b+)>\n<!ELEMENT b (#PCDATA)>\n<!ENTITY who \"world\">\n");
+    make(QStringLiteral("t/schemas/self.xsd"),
+         "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n  <xs:include schemaLocation=\"self.xsd\"/>\n"
+         "  <xs:element name=\"note\"/>\n</xs:schema>\n");
+    make(QStringLiteral("t/schemas/v11.xsd"),
+         "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:vc=\"http://www.w3.org/2007/XMLSchema-versioning\" vc:minVersion=\"1.1\">\n"
+         "  <xs:element name=\"note\"/>\n</xs:schema>\n");
+    make(QStringLiteral("secret.xsd"), kNoteXsd); // beside the checked folder, not in it
+    ::mkfifo(QFile::encodeName(root() + QStringLiteral("/t/schemas/fifo.xsd")).constData(), 0600);
+
+    const QByteArray xsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=";
+    QByteArray many = "<!DOCTYPE a SYSTEM \"schemas/a.dtd\">\n<a>\n";
+    for (int i = 0; i < 150; ++i)
+        many += "  <c/>\n";
+    many += "</a>\n";
+    const QList<Case> cases = {
+        {"dtd-internal-invalid.xml",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE a [\n<!ELEMENT a (b+)>\n<!ELEMENT b EMPTY>\n]>\n<a>\n  <b/>\n  <c/>\n</a>\n",
+         "invalid", 8, 3, "No declaration for element c"},
+        {"dtd-external-valid.xml", "<!DOCTYPE a SYSTEM \"schemas/a.dtd\">\n<a><b>hello &who;</b></a>\n", "valid", 0, -1, ""},
+        {"dtd-external-invalid.xml", "<!DOCTYPE a SYSTEM \"schemas/a.dtd\">\n<a>\n  <b>x</b><b><b/></b>\n</a>\n",
+         "invalid", 3, 11, "Element b was declared #PCDATA but contains non text nodes"},
+        {"dtd-broken.xml", "<!DOCTYPE a SYSTEM \"schemas/bad.dtd\">\n<a/>\n", "schema-problem", 0, -1,
+         "could not be used"},
+        {"dtd-many-errors.xml", many, "invalid", 0, -1, "No declaration for element c"},
+        {"xsd-valid.xml", "<note" + xsi + "\"schemas/note.xsd\"><to>A</to><age>3</age></note>\n", "valid", 0, -1, ""},
+        {"xsd-invalid.xml", "<note" + xsi + "\"schemas/note.xsd\">\n  <to>A</to>\n  <age>x3</age>\n</note>\n",
+         "invalid", 3, 3, "'x3' is not a valid value"},
+        {"xsd-pairs-odd.xml",
+         "<n:note xmlns:n=\"urn:n\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xsi:schemaLocation=\"urn:n schemas/n.xsd urn:other\"/>\n",
+         "schema-problem", 0, -1, "3 token(s)"},
+        {"xsd-not-compiling.xml", "<note" + xsi + "\"schemas/broken.xsd\"/>\n", "schema-problem", 0, -1,
+         "could not be used"},
+        {"xsd-includes-itself.xml", "<note" + xsi + "\"schemas/self.xsd\"/>\n", "schema-problem", 0, -1,
+         "cannot include itself"},
+        {"xsd-1-1.xml", "<note" + xsi + "\"schemas/v11.xsd\"/>\n", "schema-problem", 0, -1, "XSD 1.1"},
+        {"xsd-fifo.xml", "<note" + xsi + "\"schemas/fifo.xsd\"/>\n", "schema-problem", 0, -1, "not a regular file"},
+        {"xsd-dev-zero.xml", "<note" + xsi + "\"/dev/zero\"/>\n", "schema-problem", 0, -1, "not a regular file"},
+        {"xsd-outside.xml", "<note" + xsi + "\"../secret.xsd\"/>\n", "schema-problem", 0, -1, "lies outside"},
+        {"xsd-etc.xml", "<note" + xsi + "\"/etc/passwd\"/>\n", "schema-problem", 0, -1, "lies outside"},
+        {"xsd-missing.xml", "<note" + xsi + "\"schemas/none.xsd\"/>\n", "schema-problem", 0, -1, "is not there"},
+        {"dtd-network.xml", "<!DOCTYPE a SYSTEM \"http://example.com/a.dtd\">\n<a/>\n", "schema-problem", 0, -1,
+         "The schema http://example.com/a.dtd is not available offline; add it to an XML catalog"},
+        {"rng-invalid.xml",
+         "<?xml-model href=\"schemas/list.rng\" schematypens=\"http://relaxng.org/ns/structure/1.0\"?>\n"
+         "<list><item>a</item><bad/></list>\n",
+         "invalid", 2, 21, "Did not expect element bad there"},
+        {"rng-valid.xml",
+         "<?xml-model href=\"schemas/list.rng\" schematypens=\"http://relaxng.org/ns/structure/1.0\"?>\n"
+         "<list><item>a</item></list>\n",
+         "valid", 0, -1, ""},
+        {"rnc.xml", "<?xml-model href=\"schemas/list.rnc\" type=\"application/relax-ng-compact-syntax\"?>\n<list/>\n",
+         "schema-problem", 0, -1, "compact syntax"},
+        {"no-schema.xml", "<plain/>\n", "no-schema", 0, -1, ""},
+        {"malformed.xml", "<a><b></a>\n", "malformed", 1, 7, "Opening and ending tag mismatch"},
+        {"entity-unread.xml",
+         "<!DOCTYPE a [\n<!ELEMENT a (b)>\n<!ELEMENT b EMPTY>\n<!ENTITY part SYSTEM \"part.xml\">\n]>\n<a>&part;</a>\n",
+         "invalid", 0, -1, ""},
+    };
+    make(QStringLiteral("t/part.xml"), "<b/>");
+    for (const Case &c : cases)
+        make(QStringLiteral("t/") + QLatin1String(c.name), c.content);
+
+    const ProgramRun run = runCheck({QStringLiteral("--validate"), QStringLiteral("--format"), QStringLiteral("json"),
+                                     QStringLiteral("--ext"), QStringLiteral("xml"), root() + QStringLiteral("/t")},
+                                    {}, withCatalogs(QString()));
+    QCOMPARE(run.status, 1);
+    const QHash<QString, QJsonObject> files = byName(run.out, root() + QStringLiteral("/t"));
+    for (const Case &c : cases) {
+        const QJsonObject file = files.value(QLatin1String(c.name));
+        const QString what = QLatin1String(c.name) + QStringLiteral(": ") + QString::fromUtf8(QJsonDocument(file).toJson());
+        QVERIFY2(file.value(QStringLiteral("verdict")).toString() == QLatin1String(c.verdict), qPrintable(what));
+        if (c.line > 0)
+            QVERIFY2(file.value(QStringLiteral("line")).toInt() == c.line, qPrintable(what));
+        if (c.column >= 0)
+            QVERIFY2(file.value(QStringLiteral("linepos")).toInt() == c.column, qPrintable(what));
+        QVERIFY2(file.value(QStringLiteral("reason")).toString().contains(QLatin1String(c.reason)), qPrintable(what));
+    }
+    // Every error has its place: line, column, and the byte offset of the
+    // start tag, with the line's text.
+    const QJsonObject dtd = files.value(QStringLiteral("dtd-external-invalid.xml"));
+    const QJsonObject first = dtd.value(QStringLiteral("errors")).toArray().at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("filepos")).toInt(), 50);
+    QCOMPARE(first.value(QStringLiteral("srcText")).toString(), QStringLiteral("  <b>x</b><b><b/></b>"));
+    // At most 100 errors are kept, and the rest counted.
+    const QJsonObject manyErrors = files.value(QStringLiteral("dtd-many-errors.xml"));
+    QCOMPARE(manyErrors.value(QStringLiteral("errors")).toArray().size(), kMaxValidityErrors);
+    QVERIFY(manyErrors.value(QStringLiteral("moreErrors")).toInt() > 50);
+    // The external entity was not read, and the record says why its
+    // content may be missing.
+    const QJsonArray unread = files.value(QStringLiteral("entity-unread.xml")).value(QStringLiteral("errors")).toArray();
+    QVERIFY2(unread.last().toObject().value(QStringLiteral("reason")).toString().contains(QLatin1String("part.xml")),
+             qPrintable(QString::fromUtf8(QJsonDocument(unread).toJson())));
+    // The schema each file was held against is named.
+    QCOMPARE(files.value(QStringLiteral("xsd-valid.xml")).value(QStringLiteral("schema")).toString(),
+             root() + QStringLiteral("/t/schemas/note.xsd"));
+    // (part.xml, the entity's file, has no schema either.)
+    QVERIFY2(run.err.contains("24 files checked: 3 valid, 2 well-formed with no schema, 6 not valid against their "
+                              "schema, 1 not well-formed, 12 whose schema could not be used"),
+             run.err.constData());
+
+    // Without --validate, and with no project configuration, nothing changes.
+    const ProgramRun plain = runCheck({QStringLiteral("--ext"), QStringLiteral("xml"), root() + QStringLiteral("/t")});
+    QVERIFY2(plain.err.contains("files checked, 23 valid, 1 invalid"), plain.err.constData());
+
+    // A catalog maps the network address to a local file; a catalog that
+    // refers to itself is a record, not a hang.
+    make(QStringLiteral("cat/catalog.xml"),
+         "<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">\n"
+         "  <system systemId=\"http://example.com/a.dtd\" uri=\"" + (root() + QStringLiteral("/t/schemas/a.dtd")).toUtf8() + "\"/>\n"
+         "</catalog>\n");
+    make(QStringLiteral("cat/loop.xml"),
+         "<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">\n"
+         "  <delegateSystem systemIdStartString=\"http://example.com/\" catalog=\"loop.xml\"/>\n</catalog>\n");
+    const QString network = root() + QStringLiteral("/t/dtd-network.xml");
+    const ProgramRun resolved = runCheck({QStringLiteral("--validate"), network}, {},
+                                         withCatalogs(root() + QStringLiteral("/cat/catalog.xml")));
+    QVERIFY2(resolved.status == 1 && resolved.out.contains("Element a content does not follow the DTD"),
+             resolved.out.constData());
+    const ProgramRun looping = runCheck({QStringLiteral("--validate"), QStringLiteral("--json"), network}, {},
+                                        withCatalogs(root() + QStringLiteral("/cat/loop.xml")));
+    QCOMPARE(looping.status, 1);
+    QVERIFY2(looping.out.contains("\"verdict\":\"schema-problem\""), looping.out.constData());
+}
+
+// A project's .vardenix.toml: rules by glob and by root element, its own
+// name endings and exclusions, and hints only when it asks for them.
+void TestValidation::projectConfigurationMapsFilesToSchemas()
+{
+    make(QStringLiteral("p/.vardenix.toml"),
+         "# the project's settings\n"
+         "extensions = [\"xml\", \"conf\"]\n"
+         "exclude = [\"build/**\"]\n"
+         "[[schema]]\n"
+         "files = \"config/**/*.conf\"\n"
+         "path = \"schemas/note.xsd\"\n"
+         "[[schema]]\n"
+         "namespace = \"urn:lists\"\n"
+         "root = \"list\"\n"
+         "path = \"schemas/list.rng\"\n"
+         "[[schema]]\n"
+         "files = \"nothing/*.xml\"\n"
+         "path = \"schemas/note.xsd\"\n");
+    make(QStringLiteral("p/schemas/note.xsd"), kNoteXsd);
+    QByteArray listRng = kListRng;
+    listRng.replace("<element name=\"list\" ", "<element name=\"list\" ns=\"urn:lists\" ");
+    make(QStringLiteral("p/schemas/list.rng"), listRng);
+    make(QStringLiteral("p/config/deep/a.conf"), "<note><to>A</to><age>x</age></note>");
+    make(QStringLiteral("p/config/b.conf"), "<note><to>A</to><age>1</age></note>");
+    make(QStringLiteral("p/lists/l.xml"), "<list xmlns=\"urn:lists\"><item>a</item><oops/></list>");
+    make(QStringLiteral("p/hinted.xml"), "<!DOCTYPE a [<!ELEMENT a EMPTY>]><a><b/></a>");
+    make(QStringLiteral("p/build/out.xml"), "<broken");
+    make(QStringLiteral("p/other.svg"), "<broken");
+
+    ProgramRun run = runCheck({QStringLiteral("--json"), root() + QStringLiteral("/p")});
+    QHash<QString, QJsonObject> files = byName(run.out, root() + QStringLiteral("/p"));
+    QCOMPARE(QSet<QString>(files.keyBegin(), files.keyEnd()),
+             (QSet<QString>{QStringLiteral("config/deep/a.conf"), QStringLiteral("config/b.conf"),
+                            QStringLiteral("lists/l.xml"), QStringLiteral("hinted.xml")}));
+    QCOMPARE(files.value(QStringLiteral("config/deep/a.conf")).value(QStringLiteral("verdict")).toString(),
+             QStringLiteral("invalid"));
+    QCOMPARE(files.value(QStringLiteral("config/b.conf")).value(QStringLiteral("verdict")).toString(),
+             QStringLiteral("valid"));
+    QCOMPARE(files.value(QStringLiteral("lists/l.xml")).value(QStringLiteral("verdict")).toString(),
+             QStringLiteral("invalid"));
+    // The project asks for no hints: the DOCTYPE is not validated against.
+    QCOMPARE(files.value(QStringLiteral("hinted.xml")).value(QStringLiteral("verdict")).toString(),
+             QStringLiteral("no-schema"));
+    QVERIFY2(run.err.contains("files = \"nothing/*.xml\": the rule matched no file checked"), run.err.constData());
+
+    // The command line wins: --validate adds the hints, --ext the endings;
+    // --no-config leaves the project out altogether.
+    run = runCheck({QStringLiteral("--json"), QStringLiteral("--validate"), QStringLiteral("--ext"),
+                    QStringLiteral("svg"), QStringLiteral("--ext"), QStringLiteral("xml"), root() + QStringLiteral("/p")});
+    files = byName(run.out, root() + QStringLiteral("/p"));
+    QCOMPARE(files.value(QStringLiteral("hinted.xml")).value(QStringLiteral("verdict")).toString(),
+             QStringLiteral("invalid"));
+    QVERIFY(files.contains(QStringLiteral("other.svg")));
+    QVERIFY(!files.contains(QStringLiteral("config/b.conf")));
+    // (The XML family then: the schemas too, and the broken build output.)
+    run = runCheck({QStringLiteral("--no-config"), root() + QStringLiteral("/p")});
+    QVERIFY2(run.err.contains("6 files checked, 4 valid, 2 invalid"), run.err.constData());
+}
+
+void TestValidation::badConfigurationsAreUsageErrors_data()
+{
+    QTest::addColumn<QByteArray>("toml");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("not TOML") << QByteArray("hints = = true\n") << QStringLiteral(".vardenix.toml:1: not TOML");
+    QTest::newRow("unknown key") << QByteArray("\n\nhint = true\n")
+                                 << QStringLiteral(".vardenix.toml:3: unknown key 'hint'");
+    QTest::newRow("wrong type") << QByteArray("hints = \"yes\"\n")
+                                << QStringLiteral(".vardenix.toml:1: 'hints' must be true or false");
+    QTest::newRow("rule without path") << QByteArray("[[schema]]\nfiles = \"*.xml\"\n")
+                                       << QStringLiteral(".vardenix.toml:1: a [[schema]] rule needs 'path'");
+    QTest::newRow("unknown rule key") << QByteArray("[[schema]]\nfile = \"*.xml\"\npath = \"a.xsd\"\n")
+                                      << QStringLiteral(".vardenix.toml:2: unknown key 'file' in [[schema]]");
+}
+
+void TestValidation::badConfigurationsAreUsageErrors()
+{
+    QFETCH(QByteArray, toml);
+    QFETCH(QString, words);
+    const QString config = make(QStringLiteral("c/.vardenix.toml"), toml);
+    make(QStringLiteral("c/a.xml"), "<a/>");
+    // Named with --config it stops the run before any file is checked ...
+    ProgramRun run = runCheck({QStringLiteral("--config"), config, root() + QStringLiteral("/c")});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(words.toUtf8()), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    // ... and found above a file, the file's record says what is wrong.
+    run = runCheck({QStringLiteral("--json"), root() + QStringLiteral("/c/a.xml")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.out.contains("\"verdict\":\"schema-problem\"") && run.out.contains(words.toUtf8()),
+             run.out.constData());
+}
+
+// Every format carries the kind of failure, and every error of a file.
+void TestValidation::reportsTellTheKindsApart()
+{
+    make(QStringLiteral("r/note.xsd"), kNoteXsd);
+    make(QStringLiteral("r/invalid.xml"), "<note><to>A</to>\n<age>x</age><more/></note>");
+    make(QStringLiteral("r/malformed.xml"), "<note>");
+    make(QStringLiteral("r/unusable.xml"), "<!DOCTYPE a SYSTEM \"http://example.com/a.dtd\"><a/>");
+    const QString folder = root() + QStringLiteral("/r");
+    const QStringList common = {QStringLiteral("--schema"), folder + QStringLiteral("/note.xsd"), QStringLiteral("-j"),
+                                QStringLiteral("1")};
+    const auto run = [&](const QString &format, const QStringList &paths) {
+        return runCheck(common + QStringList{QStringLiteral("--format"), format} + paths);
+    };
+    const QStringList invalid = {folder + QStringLiteral("/invalid.xml"), folder + QStringLiteral("/malformed.xml")};
+
+    const ProgramRun compiler = run(QStringLiteral("compiler"), invalid);
+    QCOMPARE(compiler.out.count('\n'), 3); // two validity errors, one well-formedness error
+    QVERIFY(compiler.out.contains("invalid.xml:2:1: error: Element 'age': 'x' is not a valid value"));
+
+    const ProgramRun github = run(QStringLiteral("github"), invalid);
+    QVERIFY(github.out.contains("title=XML not valid against its schema (error "));
+    QVERIFY(github.out.contains("title=XML not well-formed (error "));
+
+    const ProgramRun gitlab = run(QStringLiteral("gitlab"), invalid);
+    QVERIFY(gitlab.out.contains("\"check_name\":\"xml-valid\""));
+    QVERIFY(gitlab.out.contains("\"check_name\":\"xml-well-formed\""));
+
+    const ProgramRun junit = run(QStringLiteral("junit"), invalid);
+    QVERIFY(junit.out.contains("type=\"valid\""));
+
+    const ProgramRun checkstyle = run(QStringLiteral("checkstyle"), invalid);
+    QCOMPARE(checkstyle.out.count("source=\"vardenix.Valid."), 2);
+
+    // SARIF: a rule per kind, valid against the SARIF schema.
+    const QString report = root() + QStringLiteral("/report.sarif");
+    const ProgramRun sarif = runCheck({QStringLiteral("--validate"), QStringLiteral("--format"), QStringLiteral("sarif"),
+                                       QStringLiteral("-o"), report, folder + QStringLiteral("/unusable.xml")},
+                                      {}, withCatalogs(QString()));
+    QCOMPARE(sarif.status, 1);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject run0 =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("runs")).toArray().at(0).toObject();
+    QCOMPARE(run0.value(QStringLiteral("results")).toArray().at(0).toObject().value(QStringLiteral("ruleId")).toString(),
+             QStringLiteral("schema-usable"));
+    const ProgramRun schema = runProgram(QStringLiteral(VARDENIX_PYTHON),
+                                         {QStringLiteral(VARDENIX_SOURCE_DIR "/tests/sarif/validate-sarif.py"), report});
+    if (schema.status != 3)
+        QVERIFY2(schema.status == 0, schema.out.constData());
+
+    // The records keep the window's text for a file that is not well-formed.
+    const ProgramRun records = run(QStringLiteral("records"), {folder + QStringLiteral("/malformed.xml")});
+    QVERIFY(records.out.startsWith((folder + QStringLiteral("/malformed.xml\r\n")).toUtf8()));
+}
+
+// N runs with --shard K/N check every file once between them, and the same
+// files each time.
+void TestValidation::shardsSplitTheFilesStably()
+{
+    for (int i = 0; i < 40; ++i)
+        make(QStringLiteral("s/sub%1/f%2.xml").arg(i % 3).arg(i), "<a/>");
+    QStringList all;
+    for (int k = 1; k <= 3; ++k) {
+        const QStringList shard = {QStringLiteral("--shard"), QStringLiteral("%1/3").arg(k), QStringLiteral("--json"),
+                                   root() + QStringLiteral("/s")};
+        const ProgramRun first = runCheck(shard);
+        QCOMPARE(first.status, 0);
+        QCOMPARE(runCheck(shard).out, first.out);
+        for (const QString &name : byName(first.out, root() + QStringLiteral("/s")).keys())
+            all.append(name);
+    }
+    QCOMPARE(all.size(), 40);
+    QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 40);
+    // The split is by the path below the named folder: the same from
+    // another working folder or another checkout.
+    const ProgramRun here = runCheck({QStringLiteral("--shard"), QStringLiteral("2/3"), QStringLiteral("--json"),
+                                      QStringLiteral("s")},
+                                     root());
+    QCOMPARE(byName(here.out, QStringLiteral("s")).keys().size(),
+             byName(runCheck({QStringLiteral("--shard"), QStringLiteral("2/3"), QStringLiteral("--json"),
+                              root() + QStringLiteral("/s")})
+                        .out,
+                    root() + QStringLiteral("/s"))
+                 .keys()
+                 .size());
+    QCOMPARE(runCheck({QStringLiteral("--shard"), QStringLiteral("4/3"), root()}).status, 2);
+}
+
+void TestValidation::standardInputIsValidatedToo()
+{
+    make(QStringLiteral("in/note.xsd"), kNoteXsd);
+    const QByteArray document = "<note xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                "xsi:noNamespaceSchemaLocation=\"note.xsd\">\n<to>A</to><age>x</age></note>";
+    const ProgramRun run = runCheck({QStringLiteral("--validate"), QStringLiteral("--stdin-name"),
+                                     QStringLiteral("buffer.xml"), QStringLiteral("-")},
+                                    root() + QStringLiteral("/in"), {}, document);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.out.startsWith("buffer.xml:2:11: error: Element 'age'"), run.out.constData());
+}
+
+// The window: the second box in the option frame, stored as "Validate";
+// ticked, files are validated, and the item menu copies every error.
+void TestValidation::windowValidatesWhenTheBoxIsTicked()
+{
+    Form1 &form = m_fx.openWindow();
+    QVERIFY(form.Check2);
+    QCOMPARE(form.Check2->text(), QStringLiteral("Validate against DTD or schema"));
+    QCOMPARE(form.Check2->parentWidget(), form.Frame1);
+    // Beside "Show XML error message in invalid results", inside the frame,
+    // its caption whole.
+    const QRect one = form.Check1->geometry();
+    const QRect two = form.Check2->geometry();
+    QCOMPARE(two.top(), one.top());
+    QVERIFY(two.left() > one.right());
+    QVERIFY(form.Frame1->contentsRect().contains(two));
+    const int caption = form.Check2->fontMetrics().horizontalAdvance(form.Check2->text());
+    QVERIFY2(form.Check2->sizeHint().width() <= two.width(),
+             qPrintable(QStringLiteral("caption %1, box %2").arg(caption).arg(two.width())));
+    QVERIFY(!form.Check2->isChecked());
+    form.Check2->setChecked(true);
+    QCOMPARE(m_fx.platform.getSetting(QStringLiteral("Tallowmere"), QStringLiteral("Vardenix"),
+                                      QStringLiteral("Validate"), QString()),
+             QStringLiteral("1"));
+
+    make(QStringLiteral("w/note.xsd"), kNoteXsd);
+    const QString invalid = make(QStringLiteral("w/invalid.xml"),
+                                 "<note xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                 "xsi:noNamespaceSchemaLocation=\"note.xsd\">\n<to>A</to><age>x</age><more/></note>");
+    const QString plain = make(QStringLiteral("w/plain.xml"), "<plain/>");
+    const QString unusable = make(QStringLiteral("w/unusable.xml"), "<!DOCTYPE a SYSTEM \"http://example.com/a.dtd\"><a/>");
+    form.Check1->setChecked(true);
+    for (const QString &path : {invalid, plain, unusable})
+        form.ListView1->append(path);
+    m_fx.platform.expectMessageBox();
+    form.PushButton4->click();
+    VERIFY_SCRIPT_FOLLOWED(m_fx.platform);
+    QCOMPARE(listItems(form.ListView2), QStringList{plain});
+    QCOMPARE(form.ListView3->count(), 2);
+    QVERIFY(form.ListView3->text(1).startsWith(invalid + QStringLiteral(" - Your XML Document failed to load")));
+    QVERIFY(form.ListView3->text(1).contains(QLatin1String("Line #: 2\r\nLine Position: 11\r\n")));
+    QVERIFY(form.ListView3->text(2).contains(QLatin1String("not available offline")));
+
+    form.showItemMenu(form.ListView3, 1, QPoint(10, 10));
+    QAction *copy = form.itemMenu()->findChild<QAction *>(QStringLiteral("CopyError"));
+    QVERIFY(copy);
+    copy->trigger();
+    form.itemMenu()->close();
+    const QList<PlatformCall> calls = m_fx.platform.callsOf(QStringLiteral("clipboard"));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].text.count(QLatin1String("Your XML Document failed to load")), 2);
+
+    // Unticked, the same files are judged on well-formedness alone.
+    form.Check2->setChecked(false);
+    m_fx.platform.reset();
+    m_fx.platform.expectMessageBox();
+    form.PushButton4->click();
+    VERIFY_SCRIPT_FOLLOWED(m_fx.platform);
+    QCOMPARE(form.ListView2->count(), 3);
+    QCOMPARE(form.ListView3->count(), 0);
+}
+
+QTEST_MAIN(TestValidation)
+#include "tst_validation.moc"
