@@ -1,6 +1,7 @@
 // vardenix-check against the document check alone (in this process) and
 // against xmllint, on the corpus of the check benchmark, in the same run.
 #include "Corpus.h"
+#include "Measure.h"
 
 #include "check/DocumentCheck.h"
 
@@ -16,78 +17,9 @@
 #include <vector>
 
 using namespace vardenix;
+using namespace vardenix::bench;
 
 namespace {
-
-double runQuiet(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    process.waitForFinished(-1);
-    return timer.nsecsElapsed() / 1e9;
-}
-
-// What two threads of plain arithmetic gain over one on this machine right
-// now: the ceiling for any -j 2 figure (virtual cores may share a physical one).
-double machineScaling()
-{
-    const auto spin = [] {
-        volatile unsigned long x = 0;
-        for (unsigned long i = 0; i < 200000000UL; ++i)
-            x = x + i * i;
-    };
-    double one = 1e300;
-    double two = 1e300;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        spin();
-        spin();
-        one = std::min(one, timer.nsecsElapsed() / 1e9);
-        timer.restart();
-        std::thread other(spin);
-        spin();
-        other.join();
-        two = std::min(two, timer.nsecsElapsed() / 1e9);
-    }
-    return one / two;
-}
-
-// Runs a command to its end, output discarded; its wall time and the peak
-// resident memory read from its /proc entry while it runs.
-struct Measured
-{
-    double seconds = 0;
-    long peakKb = 0;
-};
-
-Measured runMeasured(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    process.waitForStarted();
-    Measured m;
-    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
-    while (!process.waitForFinished(5)) {
-        QFile file(status);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                m.peakKb = std::max(m.peakKb, line.mid(6).trimmed().split(' ').first().toLong());
-        }
-    }
-    m.seconds = timer.nsecsElapsed() / 1e9;
-    return m;
-}
 
 // Each report format against --format json, with one job, best of three
 // runs taken in turns.

@@ -93,6 +93,9 @@ ParseErrorRecord badUnitRecord(const CheckState &state);
 void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError *error, const QString &url);
 ParseErrorRecord ownError(xmlParserCtxtPtr ctxt, int code, const QString &reason, const QString &url);
 void onParserError(void *userData, ParserError error);
+// The same, while a follower wraps the parser's handler (its data is then
+// not the parser; the error names it).
+void onFollowedParserError(void *userData, ParserError error);
 // TokenPlace.cpp: the record placed at the start of the token it is about.
 void placeAtToken(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const CheckState &state);
 

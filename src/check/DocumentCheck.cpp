@@ -275,6 +275,21 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     *ctxt->sax = detail::checkHandler();
     ctxt->_private = &state;
     state.ctxt = ctxt.get();
+    // A follower wraps the handler for the parse alone; the parser's errors
+    // still reach the check (which finds its parser in the error itself).
+    struct Following
+    {
+        ParseFollower *follower;
+        ~Following()
+        {
+            if (follower)
+                follower->detach();
+        }
+    } following{m_follower};
+    if (m_follower) {
+        m_follower->attach(ctxt.get());
+        ctxt->sax->serror = detail::onFollowedParserError;
+    }
     runParser(ctxt.get(), feed, native, parserOptionsFor(encoding), state);
 
     if (feed.stopped())
@@ -319,11 +334,13 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     return fail(record);
 }
 
-CheckResult checkFile(const QString &path, const std::atomic<bool> *stop, DocumentHints *hints)
+CheckResult checkFile(const QString &path, const std::atomic<bool> *stop, DocumentHints *hints,
+                      ParseFollower *follower)
 {
     return checkDocument(path, [&](XmlDocument &document) {
         document.setStopFlag(stop);
         document.setHints(hints);
+        document.setFollower(follower);
         document.load(path);
     });
 }

@@ -11,6 +11,19 @@ namespace vardenix {
 
 class FileInput;
 
+// Something that follows a document's parse as it streams, such as a schema
+// validator: attached to libxml2's parser (an xmlParserCtxtPtr) before the
+// parse and detached after it, whatever the parse's end. It may wrap the
+// parser's SAX handler, as long as the check's own handlers are still
+// called first and detach() puts the handler back.
+class ParseFollower
+{
+public:
+    virtual ~ParseFollower() = default;
+    virtual void attach(void *parserContext) = 0;
+    virtual void detach() = 0;
+};
+
 // One well-formedness check of one file. The file is read here, in chunks,
 // and streamed through libxml2's push parser with a SAX handler that builds no
 // tree, so memory stays flat whatever the file's size. Nothing outside the
@@ -35,6 +48,8 @@ public:
     // Notes the document's schema hints into `hints` while it is checked
     // (for validation); null (the default) notes nothing.
     void setHints(DocumentHints *hints) { m_hints = hints; }
+    // Lets `follower` follow the parse; null (the default) for none.
+    void setFollower(ParseFollower *follower) { m_follower = follower; }
 
 private:
     bool parse(FileInput &file, const QString &path, const QByteArray &native);
@@ -45,12 +60,15 @@ private:
     CheckResult m_result;
     const std::atomic<bool> *m_stop = nullptr;
     DocumentHints *m_hints = nullptr;
+    ParseFollower *m_follower = nullptr;
 };
 
 // One file's check, as every list and report carries it. A check that runs
 // out of memory is a result with its `failure` set, never an exception.
-// With `hints`, the document's schema hints are noted there.
-CheckResult checkFile(const QString &path, const std::atomic<bool> *stop = nullptr, DocumentHints *hints = nullptr);
+// With `hints`, the document's schema hints are noted there; `follower`
+// follows the parse (see ParseFollower).
+CheckResult checkFile(const QString &path, const std::atomic<bool> *stop = nullptr, DocumentHints *hints = nullptr,
+                      ParseFollower *follower = nullptr);
 // The document on standard input, read to its end; `name` stands for it.
 CheckResult checkStandardInput(const QString &name);
 // The document an open descriptor reads, from where it stands; `name`

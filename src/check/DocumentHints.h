@@ -18,6 +18,7 @@ struct DocumentHints
     QByteArray publicId; // empty when the DOCTYPE names none
     QByteArray systemId;
     bool hasInternalSubset = false; // the DOCTYPE declares something itself
+    bool declaresEntities = false;  // ... among which entities
 
     QByteArray rootNamespace; // empty for no namespace
     QByteArray rootName;      // the local name

@@ -153,6 +153,12 @@ void onParserError(void *userData, ParserError error)
     }
 }
 
+void onFollowedParserError(void *, ParserError error)
+{
+    if (error)
+        onParserError(error->ctxt, error);
+}
+
 namespace {
 
 // Errors that libxml2 raises without naming the parser: bytes that are

@@ -115,8 +115,10 @@ void rootStarts(xmlParserCtxtPtr ctxt, CheckState &state)
 {
     state.rootStarted = true;
     state.declaresEntities = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->entities;
-    if (state.hints && ctxt->myDoc && ctxt->myDoc->intSubset)
+    if (state.hints && ctxt->myDoc && ctxt->myDoc->intSubset) {
         state.hints->hasInternalSubset = ctxt->myDoc->intSubset->children != nullptr;
+        state.hints->declaresEntities = state.declaresEntities > 0;
+    }
 #if LIBXML_VERSION < 21100
     if (!state.declaresEntities) {
         ctxt->options |= XML_PARSE_HUGE;

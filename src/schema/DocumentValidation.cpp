@@ -443,6 +443,112 @@ xmlTextReaderPtr openReader(OpenedDocument &document, int options)
 
 } // namespace
 
+// ---- XML Schema following the check's own parse ---------------------------
+
+struct XsdFollower::Private
+{
+    std::shared_ptr<const CompiledSchema> schema;
+    QString name;
+    ValidityOutcome outcome;
+    Collector collector;
+    xmlSchemaValidCtxtPtr valid = nullptr;
+    xmlSchemaSAXPlugPtr plug = nullptr;
+    xmlParserCtxtPtr ctxt = nullptr;
+    XsdRun run;
+    // The plugged handlers, which the anchors' handlers call on.
+    startElementNsSAX2Func start = nullptr;
+    endElementNsSAX2Func end = nullptr;
+
+    Private(std::shared_ptr<const CompiledSchema> s, const QString &name)
+        : schema(std::move(s)), name(name), collector(outcome, name, nativePath(name))
+    {
+    }
+};
+
+namespace {
+
+// The follower of the parse under way on this thread.
+thread_local XsdFollower::Private *t_following = nullptr;
+
+void followStart(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri, int nbNamespaces,
+                 const xmlChar **namespaces, int nbAttributes, int nbDefaulted, const xmlChar **attributes)
+{
+    XsdFollower::Private *f = t_following;
+    f->run.open.push_back(anchorAtTag(f->ctxt, qualifiedName(localname, prefix), f->run.current));
+    f->run.current = f->run.open.back();
+    f->start(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+}
+
+void followEnd(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri)
+{
+    XsdFollower::Private *f = t_following;
+    if (!f->run.open.empty()) {
+        f->run.current = f->run.open.back();
+        f->run.open.pop_back();
+    }
+    f->end(ctx, localname, prefix, uri);
+}
+
+} // namespace
+
+XsdFollower::XsdFollower(std::shared_ptr<const CompiledSchema> schema, const QString &name)
+    : d(std::make_unique<Private>(std::move(schema), name))
+{
+}
+
+XsdFollower::~XsdFollower()
+{
+    detach();
+    if (d->valid)
+        xmlSchemaFreeValidCtxt(d->valid);
+}
+
+void XsdFollower::attach(void *parserContext)
+{
+    d->ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    d->valid = xmlSchemaNewValidCtxt(d->schema->xsd);
+    if (!d->valid) {
+        d->outcome.failure = QStringLiteral("Out of memory");
+        return;
+    }
+    xmlSchemaSetValidStructuredErrors(d->valid, structuredHandler(onError), &d->collector);
+    d->collector.current = &d->run.current;
+    d->plug = xmlSchemaSAXPlug(d->valid, &d->ctxt->sax, &d->ctxt->userData);
+    if (!d->plug) {
+        d->outcome.failure = QStringLiteral("Out of memory");
+        return;
+    }
+    d->start = d->ctxt->sax->startElementNs;
+    d->end = d->ctxt->sax->endElementNs;
+    d->ctxt->sax->startElementNs = followStart;
+    d->ctxt->sax->endElementNs = followEnd;
+    t_following = d.get();
+}
+
+void XsdFollower::detach()
+{
+    if (d->plug) {
+        d->ctxt->sax->startElementNs = d->start;
+        d->ctxt->sax->endElementNs = d->end;
+        xmlSchemaSAXUnplug(d->plug);
+        d->plug = nullptr;
+        t_following = nullptr;
+        if (d->outcome.errors.isEmpty() && d->outcome.moreErrors == 0 && xmlSchemaIsValid(d->valid) != 1) {
+            ParseErrorRecord record;
+            record.reason = QStringLiteral("The document is not valid against its schema\n");
+            record.url = d->name;
+            d->outcome.errors.append(record);
+            d->outcome.anchors.append(QByteArray());
+        }
+    }
+}
+
+ValidityOutcome XsdFollower::takeOutcome()
+{
+    detach();
+    return std::move(d->outcome);
+}
+
 ValidityOutcome validateWithXsd(const DocumentSource &source, const CompiledSchema &schema, const ReadingRules &rules,
                                 const std::atomic<bool> *stop)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/CheckResult.h"
+#include "check/DocumentCheck.h"
 #include "schema/ResourceGate.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 namespace vardenix {
 
@@ -43,6 +45,25 @@ struct ValidityOutcome
 // Validates against a compiled XML Schema, streaming: no tree is built.
 ValidityOutcome validateWithXsd(const DocumentSource &document, const CompiledSchema &schema,
                                 const ReadingRules &rules, const std::atomic<bool> *stop);
+// Validates against a compiled XML Schema while the check itself parses
+// the document (one parse for both). Its outcome holds only for a document
+// with no DOCTYPE: one that has one may declare entities, whose text the
+// schema must see expanded, and is validated on its own.
+class XsdFollower : public ParseFollower
+{
+public:
+    XsdFollower(std::shared_ptr<const CompiledSchema> schema, const QString &name);
+    ~XsdFollower() override;
+    void attach(void *parserContext) override;
+    void detach() override;
+    ValidityOutcome takeOutcome();
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
+
 // Validates against a compiled RELAX NG schema, streaming (libxml2 builds
 // the subtree of an element only where the schema needs it whole).
 ValidityOutcome validateWithRelaxNg(const DocumentSource &document, const CompiledSchema &schema,

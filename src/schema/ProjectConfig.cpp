@@ -247,13 +247,18 @@ std::optional<QString> ProjectConfig::relativePath(const QString &absolutePath) 
     return absolutePath.mid(prefix.size());
 }
 
-bool ProjectConfig::decidedByPath() const
+const SchemaRule *ProjectConfig::ruleByPathAlone(const QString &absolutePath) const
 {
+    const std::optional<QString> relative = relativePath(absolutePath);
+    size_t glob = 0;
     for (const SchemaRule &rule : rules) {
         if (rule.byRoot())
-            return false;
+            return nullptr;
+        if (relative && m_globs[glob].matches(*relative))
+            return &rule;
+        ++glob;
     }
-    return true;
+    return nullptr;
 }
 
 const SchemaRule *ProjectConfig::ruleFor(const QString &absolutePath, const QByteArray &rootNamespace,

@@ -53,8 +53,9 @@ struct ProjectConfig
     // when known), or null. Rules are tried in the order written.
     const SchemaRule *ruleFor(const QString &absolutePath, const QByteArray &rootNamespace,
                               const QByteArray &rootName) const;
-    // Whether a file's path alone may decide its rule (no rule by root).
-    bool decidedByPath() const;
+    // The rule that covers a file when its path alone decides: the first
+    // rule by glob that matches, with no rule by root element before it.
+    const SchemaRule *ruleByPathAlone(const QString &absolutePath) const;
     // The path of a file below the configuration's folder ("docs/a.xml"),
     // or nothing when the file is not below it.
     std::optional<QString> relativePath(const QString &absolutePath) const;

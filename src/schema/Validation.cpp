@@ -35,6 +35,7 @@ struct SchemaChoice
     QString file;          // the schema's local file (empty: a DOCTYPE that declares everything itself)
     SchemaImports imports; // XSD: each namespace's schema
     bool forced = false;   // named by the command line or the project, not by the document
+    QString resolvedFile;  // a forced schema's file, links resolved
     QString shownAs;       // how the record names the schema
     QString problem;       // why it cannot be used
     int problemCode = 0;   // the system error number that says it best
@@ -50,9 +51,18 @@ SchemaChoice problemChoice(const QString &shownAs, const QString &problem, int c
     return choice;
 }
 
+// The working folder, read once: a relative path is below it.
+const QString &workingFolder()
+{
+    static const QString folder = QDir::currentPath();
+    return folder;
+}
+
 QString absoluteOf(const QString &path)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(workingFolder() + QLatin1Char('/') + path);
 }
 
 QString folderOf(const QString &absolutePath)
@@ -78,6 +88,7 @@ SchemaChoice namedSchema(const QString &file, const QString &shownAs)
     choice.forced = true;
     choice.file = file;
     choice.shownAs = shownAs;
+    choice.resolvedFile = resolvedPath(file);
     struct stat info {};
     if (::stat(nativePath(file).constData(), &info) != 0)
         return problemChoice(shownAs, QStringLiteral("The schema %1 is not there").arg(shownAs), ENOENT);
@@ -107,6 +118,37 @@ struct Validation::Private
     QHash<QString, std::shared_ptr<CatalogSet>> projectCatalogs; // by configuration file
     QHash<QString, QString> repositories;                        // folder -> its repository's top, or ""
     QHash<QString, bool> pathRules;                               // "FILE:LINE: files = PATTERN" -> used
+    QHash<QString, QStringList> folderRoots;                      // folder -> where its documents' hints may read
+    QHash<QString, SchemaChoice> ruleSchemas;                     // a rule's schema file -> what it is
+
+    // Where the hints of a folder's documents may read: the folder, its
+    // repository and its project's folder, resolved once per folder.
+    QStringList rootsOf(const QString &folder, const ProjectConfig *config)
+    {
+        std::lock_guard lock(mutex);
+        const QString key = config ? folder + QLatin1Char('\n') + config->file : folder;
+        if (const auto it = folderRoots.constFind(key); it != folderRoots.constEnd())
+            return *it;
+        QStringList roots;
+        const QString real = resolvedPath(folder);
+        roots.append(real.isEmpty() ? folder : real);
+        if (const QString repository = repositoryLocked(folder); !repository.isEmpty())
+            roots.append(resolvedPath(repository));
+        if (config)
+            roots.append(resolvedPath(config->folder));
+        folderRoots.insert(key, roots);
+        return roots;
+    }
+
+    SchemaChoice ruleSchema(const QString &file)
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = ruleSchemas.constFind(file); it != ruleSchemas.constEnd())
+            return *it;
+        const SchemaChoice choice = namedSchema(file, file);
+        ruleSchemas.insert(file, choice);
+        return choice;
+    }
 
     std::shared_ptr<CatalogSet> catalogsFor(const ProjectConfig *config)
     {
@@ -119,13 +161,7 @@ struct Validation::Private
         return set;
     }
 
-    // The top of the git work tree a folder is in, or empty.
-    QString repositoryOf(const QString &folder)
-    {
-        std::lock_guard lock(mutex);
-        return repositoryLocked(folder);
-    }
-
+    // The top of the git work tree a folder is in, or empty (the mutex held).
     QString repositoryLocked(const QString &folder)
     {
         if (const auto it = repositories.constFind(folder); it != repositories.constEnd())
@@ -160,8 +196,26 @@ struct Validation::Private
     std::optional<QString> locate(const QByteArray &location, const QString &absolute, const CatalogSet &catalogs,
                                   const ReadingRules &rules, SchemaChoice &problem);
 
+    // What applies to one document before it is read.
+    struct Setting
+    {
+        QString absolute;
+        std::shared_ptr<const ProjectConfig> config;
+        QString configError;
+        bool honourHints = false;
+        bool asked = false; // anything asks for this document to be validated
+        std::shared_ptr<CatalogSet> catalogs;
+        ReadingRules rules;
+    };
+    Setting settingFor(const QString &name, bool standardInput);
+    // The schema, when it is known before the document is read: --schema,
+    // or a project's rule by glob that no rule by root element precedes.
+    std::optional<SchemaChoice> choiceBeforeParse(const Setting &setting);
+    std::shared_ptr<const CompiledSchema> compiled(const SchemaChoice &choice, ReadingRules &rules);
     CheckResult validate(CheckResult result, const DocumentSource &source, const DocumentHints &hints,
-                         const std::atomic<bool> *stop);
+                         Setting &setting, const std::atomic<bool> *stop);
+    CheckResult finish(CheckResult result, const SchemaChoice &choice, ValidityOutcome outcome,
+                       const DocumentSource &source, const QString &compileProblem = {});
 };
 
 std::optional<QString> Validation::Private::locate(const QByteArray &location, const QString &absolute,
@@ -329,7 +383,7 @@ SchemaChoice Validation::Private::choose(const QString &absolute, const Document
         const SchemaRule *rule = config->ruleFor(absolute, hints.rootNamespace, hints.rootName);
         notePathRules(*config, rule);
         if (rule)
-            return namedSchema(rule->schema, rule->schema);
+            return ruleSchema(rule->schema);
     }
     if (honourHints)
         return fromHints(absolute, hints, catalogs, rules);
@@ -387,73 +441,96 @@ QStringList Validation::unusedRules() const
     return unused;
 }
 
-CheckResult Validation::Private::validate(CheckResult result, const DocumentSource &source,
-                                          const DocumentHints &hints, const std::atomic<bool> *stop)
+Validation::Private::Setting Validation::Private::settingFor(const QString &name, bool standardInput)
 {
-    const QString absolute = absoluteOf(source.fd >= 0 ? QStringLiteral("-") : source.name);
-    QString configError;
-    std::shared_ptr<const ProjectConfig> config;
-    if (options.useConfig && source.fd < 0)
-        config = finder->forFile(absolute, configError);
+    Setting setting;
+    setting.absolute = absoluteOf(standardInput ? QStringLiteral("-") : name);
+    if (options.useConfig && !standardInput)
+        setting.config = finder->forFile(setting.absolute, setting.configError);
     else if (options.useConfig && !options.config.isEmpty())
-        config = finder->forFolder(QDir::currentPath(), configError);
-    if (!configError.isEmpty()) {
+        setting.config = finder->forFolder(workingFolder(), setting.configError);
+    setting.honourHints = options.hints || (setting.config && setting.config->hints.value_or(false));
+    setting.asked = !setting.configError.isEmpty() || setting.honourHints || named.found
+                    || (setting.config && !setting.config->rules.isEmpty());
+    if (!setting.asked)
+        return setting;
+    setting.catalogs = catalogsFor(setting.config.get());
+    setting.rules.catalogs = setting.catalogs.get();
+    setting.rules.roots = options.roots + rootsOf(folderOf(setting.absolute), setting.config.get());
+    return setting;
+}
+
+std::optional<SchemaChoice> Validation::Private::choiceBeforeParse(const Setting &setting)
+{
+    if (!setting.asked || !setting.configError.isEmpty())
+        return std::nullopt;
+    if (named.found)
+        return named;
+    if (!setting.config)
+        return std::nullopt;
+    const SchemaRule *rule = setting.config->ruleByPathAlone(setting.absolute);
+    if (!rule)
+        return std::nullopt;
+    notePathRules(*setting.config, rule);
+    return ruleSchema(rule->schema);
+}
+
+std::shared_ptr<const CompiledSchema> Validation::Private::compiled(const SchemaChoice &choice, ReadingRules &rules)
+{
+    if (choice.forced)
+        rules.files.append(choice.resolvedFile);
+    if (choice.kind == SchemaKind::Dtd && choice.file.isEmpty())
+        return std::make_shared<CompiledSchema>();
+    return cache.get(choice.kind, choice.file, choice.kind == SchemaKind::Xsd ? choice.imports : SchemaImports(), rules);
+}
+
+CheckResult Validation::Private::validate(CheckResult result, const DocumentSource &source,
+                                          const DocumentHints &hints, Setting &setting, const std::atomic<bool> *stop)
+{
+    if (!setting.configError.isEmpty()) {
         result.verdict = Verdict::SchemaProblem;
-        result.errors = {problemRecord(source.name, configError, EINVAL)};
+        result.errors = {problemRecord(source.name, setting.configError, EINVAL)};
         return result;
     }
-    const bool honourHints = options.hints || (config && config->hints.value_or(false));
-    const bool asked = honourHints || named.found || (config && !config->rules.isEmpty());
-    if (!asked)
+    if (!setting.asked)
         return result;
+    const SchemaChoice choice =
+        choose(setting.absolute, hints, setting.config.get(), setting.honourHints, *setting.catalogs, setting.rules);
+    if (!choice.found || !choice.problem.isEmpty())
+        return finish(std::move(result), choice, {}, source);
+    const std::shared_ptr<const CompiledSchema> schema = compiled(choice, setting.rules);
+    if (!schema->problem.isEmpty())
+        return finish(std::move(result), choice, {}, source, schema->problem);
 
-    ReadingRules rules;
-    const std::shared_ptr<CatalogSet> catalogs = catalogsFor(config.get());
-    rules.catalogs = catalogs.get();
-    rules.roots = options.roots;
-    const QString folder = folderOf(absolute);
-    rules.roots.append(resolvedPath(folder).isEmpty() ? folder : resolvedPath(folder));
-    if (const QString repository = repositoryOf(folder); !repository.isEmpty())
-        rules.roots.append(resolvedPath(repository));
-    if (config)
-        rules.roots.append(resolvedPath(config->folder));
+    ValidityOutcome outcome;
+    switch (choice.kind) {
+    case SchemaKind::Dtd:
+        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced}, setting.rules, stop);
+        break;
+    case SchemaKind::Xsd:
+        outcome = validateWithXsd(source, *schema, setting.rules, stop);
+        break;
+    case SchemaKind::RelaxNg:
+        outcome = validateWithRelaxNg(source, *schema, setting.rules, stop);
+        break;
+    }
+    return finish(std::move(result), choice, outcome, source);
+}
 
-    const SchemaChoice choice = choose(absolute, hints, config.get(), honourHints, *catalogs, rules);
+CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &choice, ValidityOutcome outcome,
+                                        const DocumentSource &source, const QString &compileProblem)
+{
     if (!choice.found) {
         result.verdict = Verdict::NoSchema;
         return result;
     }
     result.schema = choice.shownAs;
-    if (!choice.problem.isEmpty()) {
+    if (!choice.problem.isEmpty() || !compileProblem.isEmpty()) {
         result.verdict = Verdict::SchemaProblem;
-        result.errors = {problemRecord(source.name, choice.problem, choice.problemCode)};
+        result.errors = {!choice.problem.isEmpty() ? problemRecord(source.name, choice.problem, choice.problemCode)
+                                                   : problemRecord(source.name, compileProblem, EINVAL)};
         return result;
     }
-    if (choice.forced)
-        rules.files.append(resolvedPath(choice.file));
-
-    ValidityOutcome outcome;
-    if (choice.kind == SchemaKind::Dtd) {
-        if (!choice.file.isEmpty()) {
-            const std::shared_ptr<const CompiledSchema> compiled = cache.get(SchemaKind::Dtd, choice.file, {}, rules);
-            if (!compiled->problem.isEmpty()) {
-                result.verdict = Verdict::SchemaProblem;
-                result.errors = {problemRecord(source.name, compiled->problem, EINVAL)};
-                return result;
-            }
-        }
-        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced}, rules, stop);
-    } else {
-        const std::shared_ptr<const CompiledSchema> compiled = cache.get(choice.kind, choice.file, choice.imports, rules);
-        if (!compiled->problem.isEmpty()) {
-            result.verdict = Verdict::SchemaProblem;
-            result.errors = {problemRecord(source.name, compiled->problem, EINVAL)};
-            return result;
-        }
-        outcome = choice.kind == SchemaKind::Xsd ? validateWithXsd(source, *compiled, rules, stop)
-                                                 : validateWithRelaxNg(source, *compiled, rules, stop);
-    }
-
     if (outcome.stopped) {
         result.verdict = Verdict::Malformed;
         result.errors = {problemRecord(source.name, QStringLiteral("The check was stopped before the end of the file.\r\n"),
@@ -480,25 +557,37 @@ CheckResult Validation::Private::validate(CheckResult result, const DocumentSour
     result.verdict = Verdict::Invalid;
     result.errors = outcome.errors;
     result.moreErrors = outcome.moreErrors;
-    for (const QString &entity : std::as_const(outcome.unreadEntities)) {
+    if (!outcome.unreadEntities.isEmpty())
         result.errors.append(problemRecord(source.name,
                                            QStringLiteral("The external entity %1 was not read (external entities "
                                                           "never are); errors about the content it would bring may "
                                                           "come from that")
-                                               .arg(entity),
+                                               .arg(outcome.unreadEntities.constFirst()),
                                            EACCES));
-        break;
-    }
     return result;
 }
 
 CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop)
 {
+    Private::Setting setting = d->settingFor(path, false);
+    // Where the path alone decides the schema and it is an XML Schema, the
+    // schema follows the check's own parse: the document is read once.
+    std::unique_ptr<XsdFollower> follower;
+    std::optional<SchemaChoice> early = d->choiceBeforeParse(setting);
+    if (early && early->problem.isEmpty() && early->kind == SchemaKind::Xsd) {
+        const std::shared_ptr<const CompiledSchema> schema = d->compiled(*early, setting.rules);
+        if (schema->problem.isEmpty())
+            follower = std::make_unique<XsdFollower>(schema, path);
+    }
     DocumentHints hints;
-    CheckResult result = checkFile(path, stop, &hints);
+    CheckResult result = checkFile(path, stop, &hints, follower.get());
     if (result.verdict != Verdict::Valid || !result.failure.isEmpty() || result.folder)
         return result;
-    return d->validate(std::move(result), DocumentSource{path, -1}, hints, stop);
+    // A DOCTYPE may declare entities, whose text the schema must see
+    // expanded: such a document is read again, for the schema alone.
+    if (follower && !hints.hasDoctype)
+        return d->finish(std::move(result), *early, follower->takeOutcome(), DocumentSource{path, -1});
+    return d->validate(std::move(result), DocumentSource{path, -1}, hints, setting, stop);
 }
 
 CheckResult Validation::checkStandardInput(const QString &name)
@@ -526,8 +615,10 @@ CheckResult Validation::checkStandardInput(const QString &name)
     ::lseek(fd, 0, SEEK_SET);
     DocumentHints hints;
     CheckResult result = checkDescriptor(fd, name, &hints);
-    if (result.verdict == Verdict::Valid && result.failure.isEmpty())
-        result = d->validate(std::move(result), DocumentSource{name, fd}, hints, nullptr);
+    if (result.verdict == Verdict::Valid && result.failure.isEmpty()) {
+        Private::Setting setting = d->settingFor(name, true);
+        result = d->validate(std::move(result), DocumentSource{name, fd}, hints, setting, nullptr);
+    }
     ::close(fd);
     return result;
 }
