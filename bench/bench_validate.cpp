@@ -65,10 +65,11 @@ const QByteArray kListRng = R"RNG(<grammar xmlns="http://relaxng.org/ns/structur
 
 QByteArray order(QRandomGenerator &rng, int id, bool broken)
 {
-    QByteArray text = "  <order id=\"o" + QByteArray::number(id) + "\">\n    <customer>Customer "
-                      + QByteArray::number(rng.bounded(1000)) + "</customer>\n    <date>2026-"
-                      + QByteArray::number(10 + rng.bounded(3)) + "-1" + QByteArray::number(rng.bounded(10))
-                      + "</date>\n";
+    QByteArray text;
+    text.append("  <order id=\"o").append(QByteArray::number(id)).append("\">\n    <customer>Customer ");
+    text.append(QByteArray::number(rng.bounded(1000))).append("</customer>\n    <date>2026-");
+    text.append(QByteArray::number(10 + rng.bounded(3))).append("-1").append(QByteArray::number(rng.bounded(10)));
+    text.append("</date>\n");
     const int items = 1 + rng.bounded(5);
     for (int i = 0; i < items; ++i)
         text += "    <item sku=\"SKU-" + QByteArray::number(rng.bounded(99999)) + "\" qty=\""
@@ -76,7 +77,8 @@ QByteArray order(QRandomGenerator &rng, int id, bool broken)
                 + QByteArray::number(rng.bounded(100000) / 100.0, 'f', 2) + "\">Article</item>\n";
     if (rng.bounded(3) == 0)
         text += "    <note>Leave at the door</note>\n";
-    return text + "  </order>\n";
+    text += "  </order>\n";
+    return text;
 }
 
 QStringList writeFiles(const QString &dir, int count, const std::function<QByteArray(int)> &content)
@@ -143,9 +145,11 @@ int main(int argc, char **argv)
     // DocBook 4.5 chapters, their DTD found through /etc/xml/catalog.
     if (QFile::exists(QLatin1String(kDocBookDtd))) {
         const QStringList chapters = writeFiles(root + QStringLiteral("/docbook"), 2000, [&](int i) {
-            QByteArray text = "<?xml version=\"1.0\"?>\n<!DOCTYPE chapter PUBLIC \"-//OASIS//DTD DocBook XML V4.5//EN\" "
-                              "\"http://www.oasis-open.org/docbook/xml/4.5/docbookx.dtd\">\n<chapter id=\"c"
-                              + QByteArray::number(i) + "\"><title>Chapter " + QByteArray::number(i) + "</title>\n";
+            QByteArray text;
+            text.append("<?xml version=\"1.0\"?>\n<!DOCTYPE chapter PUBLIC \"-//OASIS//DTD DocBook XML V4.5//EN\" "
+                        "\"http://www.oasis-open.org/docbook/xml/4.5/docbookx.dtd\">\n<chapter id=\"c");
+            text.append(QByteArray::number(i)).append("\"><title>Chapter ").append(QByteArray::number(i));
+            text.append("</title>\n");
             for (int s = 0; s < 3 + rng.bounded(4); ++s) {
                 text += "<section><title>Part " + QByteArray::number(s) + "</title>\n<para>Text with <emphasis>stress"
                         "</emphasis> &mdash; and a <ulink url=\"https://example.com\">link</ulink>.</para>\n"
@@ -155,7 +159,8 @@ int main(int argc, char **argv)
                     text += "<para><bogus/></para>\n";
                 text += "</section>\n";
             }
-            return text + "</chapter>\n";
+            text += "</chapter>\n";
+            return text;
         });
         report("DocBook 4.5, 2,000 chapters, --validate",
                compare(cli, one + QStringList{QStringLiteral("--validate"), root + QStringLiteral("/docbook")}, xmllint,
@@ -174,10 +179,12 @@ int main(int argc, char **argv)
     // 20,000 small documents against one XML Schema.
     const QString xsd = writeText(root + QStringLiteral("/orders.xsd"), kOrdersXsd);
     const QStringList small = writeFiles(root + QStringLiteral("/orders"), 20000, [&](int i) {
-        QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<orders>\n";
+        QByteArray text;
+        text.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<orders>\n");
         for (int o = 0; o < 1 + rng.bounded(4); ++o)
             text += order(rng, o, i % 10 == 0 && o == 0);
-        return text + "</orders>\n";
+        text += "</orders>\n";
+        return text;
     });
     const QStringList withXsd = {QStringLiteral("--schema"), xsd, root + QStringLiteral("/orders")};
     const auto xsdPair = compare(cli, one + withXsd, xmllint, lint + QStringList{QStringLiteral("--schema"), xsd} + small);
@@ -196,7 +203,8 @@ int main(int argc, char **argv)
     // 2,000 documents against a RELAX NG schema.
     const QString rng2 = writeText(root + QStringLiteral("/library.rng"), kListRng);
     const QStringList books = writeFiles(root + QStringLiteral("/library"), 2000, [&](int i) {
-        QByteArray text = "<library>\n";
+        QByteArray text;
+        text.append("<library>\n");
         for (int b = 0; b < 5 + rng.bounded(20); ++b) {
             text += "  <book isbn=\"978-" + QByteArray::number(rng.bounded(1000000)) + "\"><title>Book</title>"
                     "<author>A. Writer</author><author>B. Writer</author>";
@@ -204,7 +212,8 @@ int main(int argc, char **argv)
                 text += "<year>" + (i % 10 == 0 && b == 1 ? QByteArray("soon") : QByteArray::number(1990 + b)) + "</year>";
             text += "<summary>Short</summary><tag>x</tag><tag>y</tag></book>\n";
         }
-        return text + "</library>\n";
+        text += "</library>\n";
+        return text;
     });
     report("2,000 documents, one RELAX NG schema, -j 1",
            compare(cli, one + QStringList{QStringLiteral("--schema"), rng2, root + QStringLiteral("/library")}, xmllint,

@@ -459,8 +459,8 @@ struct XsdFollower::Private
     startElementNsSAX2Func start = nullptr;
     endElementNsSAX2Func end = nullptr;
 
-    Private(std::shared_ptr<const CompiledSchema> s, const QString &name)
-        : schema(std::move(s)), name(name), collector(outcome, name, nativePath(name))
+    Private(std::shared_ptr<const CompiledSchema> s, const QString &documentName)
+        : schema(std::move(s)), name(documentName), collector(outcome, documentName, nativePath(documentName))
     {
     }
 };
