@@ -132,6 +132,9 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     for (int i = 0; i < 150; ++i)
         many += "  <c/>\n";
     many += "</a>\n";
+    // Lines past 65,535 keep their numbers.
+    const QByteArray far = "<!DOCTYPE a SYSTEM \"schemas/a.dtd\">\n<a>\n" + QByteArray("<b>x</b>\n").repeated(70000)
+                           + "<c/>\n</a>\n";
     const QList<Case> cases = {
         {"dtd-internal-invalid.xml",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE a [\n<!ELEMENT a (b+)>\n<!ELEMENT b EMPTY>\n]>\n<a>\n  <b/>\n  <c/>\n</a>\n",
@@ -142,6 +145,7 @@ void TestValidation::everyOutcomeThroughTheExecutable()
         {"dtd-broken.xml", "<!DOCTYPE a SYSTEM \"schemas/bad.dtd\">\n<a/>\n", "schema-problem", 0, -1,
          "could not be used"},
         {"dtd-many-errors.xml", many, "invalid", 0, -1, "No declaration for element c"},
+        {"dtd-far-line.xml", far, "invalid", 70003, 1, "No declaration for element c"},
         {"xsd-valid.xml", "<note" + xsi + "\"schemas/note.xsd\"><to>A</to><age>3</age></note>\n", "valid", 0, -1, ""},
         {"xsd-invalid.xml", "<note" + xsi + "\"schemas/note.xsd\">\n  <to>A</to>\n  <age>x3</age>\n</note>\n",
          "invalid", 3, 3, "'x3' is not a valid value"},
@@ -215,13 +219,13 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     QCOMPARE(files.value(QStringLiteral("xsd-valid.xml")).value(QStringLiteral("schema")).toString(),
              root() + QStringLiteral("/t/schemas/note.xsd"));
     // (part.xml, the entity's file, has no schema either.)
-    QVERIFY2(run.err.contains("24 files checked: 3 valid, 2 well-formed with no schema, 6 not valid against their "
+    QVERIFY2(run.err.contains("25 files checked: 3 valid, 2 well-formed with no schema, 7 not valid against their "
                               "schema, 1 not well-formed, 12 whose schema could not be used"),
              run.err.constData());
 
     // Without --validate, and with no project configuration, nothing changes.
     const ProgramRun plain = runCheck({QStringLiteral("--ext"), QStringLiteral("xml"), root() + QStringLiteral("/t")});
-    QVERIFY2(plain.err.contains("files checked, 23 valid, 1 invalid"), plain.err.constData());
+    QVERIFY2(plain.err.contains("files checked, 24 valid, 1 invalid"), plain.err.constData());
 
     // A catalog maps the network address to a local file; a catalog that
     // refers to itself is a record, not a hang.

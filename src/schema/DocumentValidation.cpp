@@ -435,10 +435,11 @@ void readerError(void *data, LibxmlError error)
     static_cast<Collector *>(data)->take(error);
 }
 
+// The tree and the reader keep each node's line, past 65,535 too.
 xmlTextReaderPtr openReader(OpenedDocument &document, int options)
 {
     return xmlReaderForIO(InputFeed::read, nullptr, document.feed.get(), document.native.constData(), nullptr,
-                          options);
+                          options | XML_PARSE_BIG_LINES);
 }
 
 } // namespace
@@ -690,7 +691,7 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
     Parse parse;
     // The document's own DTD is validated against while it is parsed; one
     // named from outside, once it is whole (its DOCTYPE is then ignored).
-    const int options = choice.forced ? baseOptions : baseOptions | XML_PARSE_DTDVALID;
+    const int options = (choice.forced ? baseOptions : baseOptions | XML_PARSE_DTDVALID) | XML_PARSE_BIG_LINES;
     xmlSAXHandler handler = treeHandler();
     if (choice.forced)
         handler.externalSubset = nullptr;
