@@ -20,6 +20,7 @@
 #include <QSet>
 
 #include <climits>
+#include <optional>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -153,6 +154,69 @@ QSet<QByteArray> ownFilesOf(const ReportStream &stream, const ReportWriter &writ
     return own;
 }
 
+// The files of a folder walk, handed to the workers in batches as they are
+// found; their results are reported in the order found, as soon as each is
+// ready and all before it have been reported.
+class WalkFeed
+{
+public:
+    WalkFeed(OrderedCheck *ordered, std::function<void(CheckResult &&)> report)
+        : m_ordered(ordered), m_report(std::move(report))
+    {
+    }
+
+    void found(const QString &path)
+    {
+        m_batch.append(path);
+        if (m_batch.size() >= kBatch)
+            flush();
+        reportReady(false);
+    }
+
+    // After the walk: every result, waiting for each in turn.
+    void finish()
+    {
+        if (!m_ordered)
+            return;
+        flush();
+        reportReady(true);
+    }
+
+private:
+    static constexpr qsizetype kBatch = 32;
+
+    void flush()
+    {
+        if (m_batch.isEmpty())
+            return;
+        m_paths.append(m_batch);
+        m_ordered->add(m_batch);
+        m_batch.clear();
+    }
+
+    void reportReady(bool wait)
+    {
+        while (m_reported < m_paths.size()) {
+            if (!m_pending)
+                m_pending = m_ordered->request(m_reported, m_paths.at(m_reported));
+            if (wait)
+                m_ordered->waitFor(*m_pending, -1);
+            else if (!m_ordered->isReady(*m_pending))
+                return;
+            m_report(m_ordered->take(*m_pending));
+            m_pending.reset();
+            ++m_reported;
+        }
+    }
+
+    OrderedCheck *m_ordered;
+    std::function<void(CheckResult &&)> m_report;
+    QStringList m_paths;
+    QStringList m_batch;
+    qsizetype m_reported = 0;
+    std::optional<OrderedCheck::Ticket> m_pending;
+};
+
 // The paths as given: files are checked as they are; a folder is searched
 // when its turn comes, and its files are checked in the order walked.
 RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, Validation &validation,
@@ -217,30 +281,42 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         rules.skipFolder = [&](const QString &folder) {
             return choice.leavesOut(folder.mid(prefix).chopped(1), absoluteFolder);
         };
-        QStringList files;
         const qsizetype before = problems.folders.size();
         const QByteArray realFolder = choice.hasOwnFiles() ? canonicalPath(nativePath(path)) : QByteArray();
         const auto ownFile = [&](const QString &relative) {
             return !realFolder.isEmpty()
                    && choice.isOwnFile((realFolder.endsWith('/') ? realFolder : realFolder + '/') + nativePath(relative));
         };
+        // The files are checked as the walk finds them: with workers, they
+        // start on the first files while the walk goes on.
+        std::optional<OrderedCheck> ordered;
+        if (options.jobs > 1)
+            ordered.emplace(QStringList(), options.jobs, checkFound);
+        WalkFeed feed{ordered ? &*ordered : nullptr, [&](CheckResult &&found) { count(found); }};
         addFolderTree(
             always, path, QStringLiteral("*.*"), problems,
             [&](const QString &file) {
                 const QString relative = file.mid(prefix);
-                if (choice.takesName(relative.section(QLatin1Char('/'), -1))
-                    && !choice.leavesOut(relative, absoluteFolder) && !ownFile(relative) && inShard(relative))
-                    files.append(file);
+                if (!choice.takesName(relative.section(QLatin1Char('/'), -1))
+                    || choice.leavesOut(relative, absoluteFolder) || ownFile(relative) || !inShard(relative))
+                    return;
+                progress.addTotal(1);
+                if (ordered) {
+                    feed.found(file);
+                } else {
+                    const std::atomic<bool> never{false};
+                    count(checkFound(file, never));
+                }
             },
             rules);
+        feed.finish();
+        if (ordered)
+            fewerWorkers(ordered->startedWorkers());
         for (qsizetype k = before; k < problems.folders.size(); ++k) {
             const auto &[folder, reason] = problems.folders.at(k);
             printBytes(err, lineName(folder) + ": error: the folder could not be read ("
                                 + lineText(reason) + "); its files were not checked\n");
         }
-        progress.addTotal(files.size());
-        fewerWorkers(checkInOrder(files, options.jobs, checkFound,
-                                  [&](qsizetype, CheckResult &&found) { count(found); }));
     }));
     totals.unreadableFolders = problems.folders.size();
     return totals;
