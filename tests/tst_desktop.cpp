@@ -189,6 +189,12 @@ void TestDesktop::realDialogQueuesTypedNamesOfMissingFiles()
             dialog->setDirectory(folder);
             auto *names = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             QVERIFY(names);
+            // Typed, as a person types: into the name box, which has the
+            // focus (the dialog rewrites the box with its selection otherwise).
+            dialog->activateWindow();
+            QTRY_VERIFY(dialog->isActiveWindow());
+            names->setFocus(Qt::OtherFocusReason);
+            QTRY_VERIFY(names->hasFocus());
             acceptUntilClosed(dialog, [names, typed] { names->setText(typed); });
         });
         form.PushButton5->click();
