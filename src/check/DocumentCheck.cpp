@@ -131,7 +131,8 @@ void runParser(xmlParserCtxtPtr ctxt, InputFeed &feed, const QByteArray &native,
 #if LIBXML_VERSION >= 21300
     thread_local std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
     xmlCtxtResetPush(ctxt, nullptr, 0, native.constData(), nullptr);
-    xmlCtxtUseOptions(ctxt, options);
+    // Every option set anew: the context served other files before.
+    xmlCtxtSetOptions(ctxt, options);
     for (;;) {
         const int got = InputFeed::read(&feed, chunk.get(), static_cast<int>(kChunkBytes));
         if (got < 0)
@@ -143,22 +144,71 @@ void runParser(xmlParserCtxtPtr ctxt, InputFeed &feed, const QByteArray &native,
     }
 #else
     Q_UNUSED(state);
+    // The context served other files before: libxml2 before 2.13 adds the
+    // options it is given to those it has, and a size limit lifted for one
+    // document stays lifted.
+    ctxt->options = 0;
+    if (ctxt->dict)
+        xmlDictSetLimit(ctxt->dict, XML_MAX_DICTIONARY_LIMIT);
     if (xmlDocPtr doc = xmlCtxtReadIO(ctxt, InputFeed::read, nullptr, &feed, native.constData(), nullptr, options))
         xmlFreeDoc(doc);
 #endif
 }
 
-struct ContextDeleter
+// One parser context per thread, reset between files: making and freeing
+// one a file (its dictionary, input stack and handler table) costs more
+// than parsing a small file. A context that has served many files, or whose
+// dictionary of names has grown large, is replaced, so that a run over a
+// million files keeps its memory.
+class ThreadContext
 {
-    void operator()(xmlParserCtxtPtr ctxt) const
+public:
+    ~ThreadContext() { drop(); }
+
+    xmlParserCtxtPtr take()
     {
-        if (ctxt->myDoc) {
-            xmlFreeDoc(ctxt->myDoc);
-            ctxt->myDoc = nullptr;
+        if (m_ctxt && (++m_files > kFilesPerContext || (m_ctxt->dict && xmlDictSize(m_ctxt->dict) > kNamesPerContext)))
+            drop();
+        if (!m_ctxt) {
+            m_ctxt = xmlNewParserCtxt();
+            m_files = 0;
         }
-        xmlFreeParserCtxt(ctxt);
+        return m_ctxt;
     }
+
+    // After a file: its document goes, the context stays for the next.
+    void giveBack()
+    {
+        if (!m_ctxt)
+            return;
+        if (m_ctxt->myDoc) {
+            xmlFreeDoc(m_ctxt->myDoc);
+            m_ctxt->myDoc = nullptr;
+        }
+        m_ctxt->_private = nullptr;
+    }
+
+    // A parse that ended by an exception leaves the context as it was then.
+    void drop()
+    {
+        giveBack();
+        if (m_ctxt)
+            xmlFreeParserCtxt(m_ctxt);
+        m_ctxt = nullptr;
+    }
+
+private:
+    static constexpr int kFilesPerContext = 10000;
+    static constexpr int kNamesPerContext = 100000;
+    xmlParserCtxtPtr m_ctxt = nullptr;
+    int m_files = 0;
 };
+
+ThreadContext &threadContext()
+{
+    thread_local ThreadContext context;
+    return context;
+}
 
 // A check, with what it cannot survive turned into a result: a file whose
 // check could not be made is never valid.
@@ -172,8 +222,10 @@ CheckResult checkDocument(const QString &path, Load &&load)
         return document.takeResult();
     } catch (const std::bad_alloc &) {
         failure = QStringLiteral("Out of memory");
+        threadContext().drop();
     } catch (const std::exception &e) {
         failure = QString::fromLocal8Bit(e.what());
+        threadContext().drop();
     }
     CheckResult result = CheckResult::malformed(
         path, systemFailure(path, ENOMEM, QStringLiteral("The check could not be made: %1.\r\n").arg(failure)));
@@ -269,7 +321,15 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     state.feed = &feed;
 
     detail::UnattachedErrors unattached(state);
-    std::unique_ptr<xmlParserCtxt, ContextDeleter> ctxt(xmlNewParserCtxt());
+    // The thread's context, given back (its document freed) however the parse ends.
+    struct Borrowed
+    {
+        xmlParserCtxtPtr ctxt = threadContext().take();
+        ~Borrowed() { threadContext().giveBack(); }
+        xmlParserCtxtPtr get() const { return ctxt; }
+        xmlParserCtxtPtr operator->() const { return ctxt; }
+        explicit operator bool() const { return ctxt != nullptr; }
+    } ctxt;
     if (!ctxt || !ctxt->sax)
         return fail(systemFailure(path, ENOMEM));
     *ctxt->sax = detail::checkHandler();
