@@ -271,6 +271,8 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         // Paths below the folder, as --exclude sees them.
         const qsizetype prefix = path == QLatin1String("/") ? 1 : path.size() + 1;
         const QString absoluteFolder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        // Its documents' hints may read below it.
+        validation.addRoot(absoluteFolder);
         QString configError;
         const std::shared_ptr<const ProjectConfig> config = validation.configForFolder(absoluteFolder, configError);
         if (!configError.isEmpty())
@@ -383,10 +385,6 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     validationOptions.hints = options.validate;
     validationOptions.useConfig = !options.noConfig;
     validationOptions.config = options.config;
-    for (const QString &path : options.paths) {
-        if (path != QLatin1String("-"))
-            validationOptions.roots.append(QFileInfo(path).isDir() ? path : QFileInfo(path).absolutePath());
-    }
     Validation validation(validationOptions);
     if (const QString problem = validation.prepare(); !problem.isEmpty())
         return usageError(err, problem);

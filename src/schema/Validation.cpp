@@ -115,6 +115,7 @@ struct Validation::Private
     SchemaChoice named; // --schema's
 
     std::mutex mutex;
+    QStringList runRoots;                                         // the run's folders, resolved
     QHash<QString, std::shared_ptr<CatalogSet>> projectCatalogs; // by configuration file
     QHash<QString, QString> repositories;                        // folder -> its repository's top, or ""
     QHash<QString, bool> pathRules;                               // "FILE:LINE: files = PATTERN" -> used
@@ -394,10 +395,8 @@ Validation::Validation(ValidationOptions options) : d(std::make_unique<Private>(
 {
     d->options = std::move(options);
     d->finder = std::make_unique<ConfigFinder>(d->options.config.isEmpty() ? QString() : absoluteOf(d->options.config));
-    for (QString &root : d->options.roots) {
-        const QString real = resolvedPath(root);
-        root = real.isEmpty() ? absoluteOf(root) : real;
-    }
+    for (const QString &root : std::as_const(d->options.roots))
+        addRoot(root);
     ReadingScope::installLoader();
     d->systemCatalogs = std::make_shared<CatalogSet>(CatalogSet::systemCatalogFiles());
 }
@@ -420,6 +419,15 @@ QString Validation::prepare()
 bool Validation::asked() const
 {
     return d->options.hints || !d->options.schema.isEmpty() || d->options.useConfig;
+}
+
+void Validation::addRoot(const QString &folder)
+{
+    const QString real = resolvedPath(folder);
+    const QString root = real.isEmpty() ? absoluteOf(folder) : real;
+    std::lock_guard lock(d->mutex);
+    if (!d->runRoots.contains(root))
+        d->runRoots.append(root);
 }
 
 std::shared_ptr<const ProjectConfig> Validation::configForFolder(const QString &folder, QString &error)
@@ -456,7 +464,9 @@ Validation::Private::Setting Validation::Private::settingFor(const QString &name
         return setting;
     setting.catalogs = catalogsFor(setting.config.get());
     setting.rules.catalogs = setting.catalogs.get();
-    setting.rules.roots = options.roots + rootsOf(folderOf(setting.absolute), setting.config.get());
+    setting.rules.roots = rootsOf(folderOf(setting.absolute), setting.config.get());
+    std::lock_guard lock(mutex);
+    setting.rules.roots += runRoots;
     return setting;
 }
 

@@ -62,6 +62,9 @@ public:
     // extensions and exclusions), or null; `error` gets a configuration
     // that cannot be read.
     std::shared_ptr<const ProjectConfig> configForFolder(const QString &folder, QString &error);
+    // A folder the run searches: its documents' hints may read below it
+    // (like the folders given in the options). Safe while workers check.
+    void addRoot(const QString &folder);
 
     // Whether anything asks for validation at all: without, check() is the
     // well-formedness check alone.
