@@ -126,8 +126,10 @@ namespace {
 // early at a cut-off CDATA section or internal subset); from 2.13 on its
 // push parser is sound, and is the one that takes a document of any depth
 // (the document parser stops at 2048 levels).
-void runParser(xmlParserCtxtPtr ctxt, InputFeed &feed, const QByteArray &native, int options, const CheckState &state)
+void runParser(xmlParserCtxtPtr ctxt, InputFeed &feed, const QByteArray &native, const DocumentEncoding &encoding,
+               const CheckState &state)
 {
+    const int options = parserOptionsFor(encoding);
 #if LIBXML_VERSION >= 21300
     thread_local std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
     xmlCtxtResetPush(ctxt, nullptr, 0, native.constData(), nullptr);
@@ -150,6 +152,36 @@ void runParser(xmlParserCtxtPtr ctxt, InputFeed &feed, const QByteArray &native,
     ctxt->options = 0;
     if (ctxt->dict)
         xmlDictSetLimit(ctxt->dict, XML_MAX_DICTIONARY_LIMIT);
+#if LIBXML_VERSION < 21100
+    // A small UTF-8 file that came whole in the first read is handed over
+    // at once, and libxml2 is told there is nothing more to read: otherwise
+    // libxml2 before 2.11 asks for more at every step of the last 250
+    // bytes, which costs a small file more than its parse. (An encoding
+    // other than UTF-8 needs the reading: its converter is fed there.)
+    qint64 size = 0;
+    const char *whole = encoding.isUtf8() ? feed.takeWhole(size) : nullptr;
+    if (whole) {
+        xmlCtxtReset(ctxt);
+        xmlParserInputBufferPtr input = xmlParserInputBufferCreateMem(whole, static_cast<int>(size), XML_CHAR_ENCODING_NONE);
+        xmlParserInputPtr stream = input ? xmlNewIOInputStream(ctxt, input, XML_CHAR_ENCODING_NONE) : nullptr;
+        if (!stream) {
+            if (input)
+                xmlFreeParserInputBuffer(input);
+            throw std::bad_alloc();
+        }
+        input->readcallback = nullptr;
+        inputPush(ctxt, stream);
+        xmlCtxtUseOptions(ctxt, options);
+        if (!ctxt->input->filename)
+            ctxt->input->filename = reinterpret_cast<char *>(xmlStrdup(reinterpret_cast<const xmlChar *>(native.constData())));
+        xmlParseDocument(ctxt);
+        if (ctxt->myDoc) {
+            xmlFreeDoc(ctxt->myDoc);
+            ctxt->myDoc = nullptr;
+        }
+        return;
+    }
+#endif
     if (xmlDocPtr doc = xmlCtxtReadIO(ctxt, InputFeed::read, nullptr, &feed, native.constData(), nullptr, options))
         xmlFreeDoc(doc);
 #endif
@@ -350,7 +382,7 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
         m_follower->attach(ctxt.get());
         ctxt->sax->serror = detail::onFollowedParserError;
     }
-    runParser(ctxt.get(), feed, native, parserOptionsFor(encoding), state);
+    runParser(ctxt.get(), feed, native, encoding, state);
 
     if (feed.stopped())
         return fail(systemFailure(path, ECANCELED,

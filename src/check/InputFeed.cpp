@@ -24,6 +24,16 @@ void InputFeed::decodeUtf32(qint64 markBytes, bool bigEndian)
     m_size -= markBytes;
 }
 
+const char *InputFeed::takeWhole(qint64 &size)
+{
+    if (m_utf32 || !m_atEnd || m_offset != 0 || m_data != m_buffer || m_size >= static_cast<qint64>(m_capacity))
+        return nullptr;
+    size = m_size;
+    m_data += m_size;
+    m_size = 0;
+    return m_buffer;
+}
+
 int InputFeed::read(void *context, char *out, int length)
 {
     return static_cast<InputFeed *>(context)->readInto(out, length);

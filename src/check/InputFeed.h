@@ -27,6 +27,11 @@ public:
     // 0 at the end, -1 when the file cannot be read or the check stops.
     static int read(void *context, char *out, int length);
 
+    // The whole file, when the first read brought all of it and nothing is
+    // decoded on the way: handed over at once; null otherwise. `size` gets
+    // its length.
+    const char *takeWhole(qint64 &size);
+
     bool stopped() const { return m_stopped; }
     // Every byte of the file has been handed over.
     bool exhausted() const { return m_atEnd && m_size == 0; }
