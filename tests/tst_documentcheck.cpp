@@ -185,6 +185,8 @@ void TestDocumentCheck::fixtures_data()
             QStringLiteral("<a><b></a>"));
     invalid("undefined entity", "<?xml version=\"1.0\"?>\n<root>\n  <x>&foo;</x>\n</root>\n", 26,
             "Entity 'foo' not defined\n", 3, 6, 34, QStringLiteral("  <x>&foo;</x>"));
+    invalid("']]>' in text after other content", "<r><a>x</a>Function: xmlValidat]]>e</r>", 62,
+            "Sequence ']]>' not allowed in content\n", 1, 32, 31, QStringLiteral("<r><a>x</a>Function: xmlValidat]]>e</r>"));
     invalid("second root element", "<a/><b/>", 5, "Extra content at the end of the document\n", 1, 5, 4,
             QStringLiteral("<a/><b/>"));
     invalid("empty file", "", 4, "Document is empty\n", 1, 1, 0, QString(""));

@@ -173,6 +173,29 @@ void placeAtToken(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const CheckSt
         return;
     const Text base = input->base;
     const Text cur = std::min(input->cur, input->end);
+    // A "]]>" in text is reported where the run of text that holds it
+    // starts (libxml2 has counted the lines up to it, not the column): the
+    // first "]]>" from there.
+    if (record.errorCode == XML_ERR_MISPLACED_CDATA_END) {
+        const auto *from = reinterpret_cast<const char *>(cur);
+        const auto *at = static_cast<const char *>(
+            memmem(from, static_cast<size_t>(input->end - cur), "]]>", 3));
+        if (!at)
+            return;
+        const Text token = reinterpret_cast<Text>(at);
+        Text lineStart = token;
+        while (lineStart > base && lineStart[-1] != '\n' && lineStart[-1] != '\r')
+            --lineStart;
+        if (lineStart == base && input->consumed != 0)
+            return;
+        if (lineStart == base && token - base >= 3 && std::memcmp(base, "\xEF\xBB\xBF", 3) == 0)
+            lineStart += 3;
+        record.linepos = static_cast<qint32>(charsIn(lineStart, token) + 1);
+        if (state.encoding && state.encoding->isUtf8())
+            record.filepos = static_cast<qint32>(std::min<qint64>(static_cast<qint64>(input->consumed) + (token - base), 0x7FFFFFFF));
+        record.srcText = sourceLine(input, token);
+        return;
+    }
     Text token = tokenStart(record, base, cur);
     if (!token || token > cur)
         token = cur;
