@@ -95,7 +95,7 @@ void compareRuns(const QString &folder, const QStringList &paths, int rounds, co
         *parallelOut = many;
 }
 
-double runCheckCommand(const QString &listFile)
+double runCheckCommand(const QString &listFile, const char *jobs = "2")
 {
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -103,7 +103,7 @@ double runCheckCommand(const QString &listFile)
     QElapsedTimer timer;
     timer.start();
     process.start(QStringLiteral(VARDENIX_CHECK_EXE),
-                  {QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("--files-from"), listFile});
+                  {QStringLiteral("-j"), QString::fromLatin1(jobs), QStringLiteral("--files-from"), listFile});
     process.waitForFinished(-1);
     return timer.nsecsElapsed() / 1e9;
 }
@@ -247,11 +247,17 @@ int main(int argc, char *argv[])
             list.write(QFile::encodeName(small.join(QLatin1Char('\n'))) + '\n');
     }
     double command = 1e300;
-    for (int r = 0; r < 3; ++r)
+    double single = 1e300;
+    for (int r = 0; r < 3; ++r) {
         command = std::min(command, runCheckCommand(listFile));
+        single = std::min(single, runCheckCommand(listFile, "1"));
+    }
     std::printf("   vardenix-check -j 2 on the same files: %.3f s, %.1f us per file; the window takes %.1f us "
                 "more per file (target <= 10)\n",
                 command, command / small.size() * 1e6, (parallelSmall - command) / small.size() * 1e6);
+    std::printf("   vardenix-check -j 1 on the same files: %.3f s; the window with workers at %.2f of it "
+                "(target <= 0.65)\n",
+                single, parallelSmall / single);
 
     // 2. Files of about 1 MB.
     const int largeCount = quick ? 20 : 200;
