@@ -28,6 +28,8 @@ bool isAscii(const char *data, qsizetype n)
     return true;
 }
 
+} // namespace
+
 void appendUtf8(QByteArray &out, char32_t cp)
 {
     if (cp < 0x80) {
@@ -46,8 +48,6 @@ void appendUtf8(QByteArray &out, char32_t cp)
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-} // namespace
 
 QString pathFromNative(QByteArrayView bytes)
 {

@@ -27,4 +27,7 @@ QUrl urlOfLocalPath(const QString &path);
 // True when the text holds a byte that was not UTF-8.
 bool hasUndecodedBytes(const QString &path);
 
+// Appends one code point to `out` as UTF-8.
+void appendUtf8(QByteArray &out, char32_t cp);
+
 } // namespace vardenix
