@@ -620,8 +620,12 @@ void TestCli::aRepositoryIsSearchedForItsXmlAlone()
     make(QStringLiteral("repo/icons/a.SVG"), "<svg/>");
     make(QStringLiteral("repo/ui/form.ui"), "<ui/>");
     make(QStringLiteral("repo/pom.xml"), "<project/>");
-    const QStringList family = {QStringLiteral("doc/manual.dbk"), QStringLiteral("icons/a.SVG"),
-                                QStringLiteral("pom.xml"), QStringLiteral("ui/form.ui")};
+    // Endings other formats share: taken when the file begins as XML does.
+    make(QStringLiteral("repo/web/app.ts"), "export const x = 1;\n");
+    make(QStringLiteral("repo/i18n/de.ts"), "\xEF\xBB\xBF\n  <TS version=\"2.1\"/>");
+    make(QStringLiteral("repo/mac/Info.plist"), "bplist00\xD1\x01\x02");
+    const QStringList family = {QStringLiteral("doc/manual.dbk"), QStringLiteral("i18n/de.ts"),
+                                QStringLiteral("icons/a.SVG"), QStringLiteral("pom.xml"), QStringLiteral("ui/form.ui")};
     const auto checked = [&](const Run &run) {
         QStringList names;
         for (const QByteArray &line : run.out.split('\n')) {
@@ -640,7 +644,7 @@ void TestCli::aRepositoryIsSearchedForItsXmlAlone()
     run = runCheck({QStringLiteral("--json"), QStringLiteral("--ext"), QStringLiteral("*"), QStringLiteral(".")}, {},
                    {}, repo);
     QCOMPARE(run.status, 1);
-    QCOMPARE(checked(run).size(), 7);
+    QCOMPARE(checked(run).size(), 10);
 
     // Its own reports, earlier and now, temporary or final, are never checked.
     QDir().mkpath(repo + QStringLiteral("/out"));

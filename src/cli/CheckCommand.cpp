@@ -20,6 +20,8 @@
 #include <QSet>
 
 #include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <optional>
 #include <cstdlib>
 #include <unistd.h>
@@ -42,6 +44,39 @@ struct RunTotals
     bool toldFewerWorkers = false;
 };
 
+// Whether a file's first bytes are those of an XML document: after a byte
+// order mark and blanks, a "<" (in UTF-8, UTF-16 or UTF-32). A file that
+// is not a regular file, or cannot be read, is taken: its check says why.
+bool beginsAsXml(const QString &path)
+{
+    const QByteArray native = nativePath(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return true;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    char head[256];
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n < 0)
+        return true;
+    QByteArrayView bytes(head, n);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    // UTF-16 and UTF-32, with or without a byte order mark: a "<" among
+    // the first units, the rest zero bytes.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArrayView("<\0", 2))
+        || bytes.startsWith(QByteArrayView("\0<", 2)) || bytes.startsWith(QByteArrayView("\0\0\0<", 4)))
+        return true;
+    for (const char c : bytes) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        return c == '<';
+    }
+    return false;
+}
+
 // Which files of a searched folder are checked: those matching an --ext
 // (the XML family's name endings without one), not left out by an
 // --exclude, and never the run's own report and record files.
@@ -56,6 +91,8 @@ public:
         if (m_patterns.empty()) {
             for (const QString &extension : xmlFamilyExtensions())
                 m_family.insert(extension);
+            for (const QString &extension : sharedFamilyExtensions())
+                m_shared.insert(extension);
         }
     }
 
@@ -66,6 +103,7 @@ public:
         FileChoice choice = *this;
         if (options.patterns.isEmpty() && config.extensions) {
             choice.m_family.clear();
+            choice.m_shared.clear();
             for (const QString &extension : *config.extensions) {
                 if (extension == QLatin1String("*"))
                     choice.m_patterns.emplace_back(QStringLiteral("*"));
@@ -82,11 +120,18 @@ public:
         return choice;
     }
 
-    bool takesName(const QString &name) const
+    // `path`: the file, read for its first bytes where its name ending is
+    // one that other formats share.
+    bool takesName(const QString &name, const QString &path) const
     {
         if (m_patterns.empty()) {
             const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-            return dot >= 0 && m_family.contains(name.mid(dot + 1).toLower());
+            if (dot < 0)
+                return false;
+            const QString extension = name.mid(dot + 1).toLower();
+            if (!m_family.contains(extension))
+                return false;
+            return !m_shared.contains(extension) || beginsAsXml(path);
         }
         for (const WildcardMatcher &m : m_patterns) {
             if (m.matches(name))
@@ -114,6 +159,7 @@ public:
 private:
     std::vector<WildcardMatcher> m_patterns;
     QSet<QString> m_family;
+    QSet<QString> m_shared; // endings of m_family that other formats share
     PathGlobs m_excludes;
     PathGlobs m_projectExcludes{QStringList()};
     QString m_projectFolder;
@@ -299,7 +345,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             always, path, QStringLiteral("*.*"), problems,
             [&](const QString &file) {
                 const QString relative = file.mid(prefix);
-                if (!choice.takesName(relative.section(QLatin1Char('/'), -1))
+                if (!choice.takesName(relative.section(QLatin1Char('/'), -1), file)
                     || choice.leavesOut(relative, absoluteFolder) || ownFile(relative) || !inShard(relative))
                     return;
                 progress.addTotal(1);

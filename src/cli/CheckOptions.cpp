@@ -89,6 +89,15 @@ const QStringList &xmlFamilyExtensions()
     return extensions;
 }
 
+const QStringList &sharedFamilyExtensions()
+{
+    // TypeScript sources (.ts), binary property lists (.plist), KiCad
+    // schematics (.sch) and OWL in its text syntaxes (.owl) share these.
+    static const QStringList extensions = {QStringLiteral("ts"), QStringLiteral("plist"), QStringLiteral("sch"),
+                                           QStringLiteral("owl")};
+    return extensions;
+}
+
 namespace {
 
 // Every option of the command line, with its help line.
@@ -106,8 +115,10 @@ struct OptionTable
                               QStringLiteral("FILE")};
     QCommandLineOption ext{QStringLiteral("ext"),
                            QStringLiteral("In folders, check only files ending in .EXT (\"*\" for every file); may be "
-                                          "repeated. Without it, the XML family: %1.")
-                               .arg(xmlFamilyExtensions().join(QStringLiteral(", "))),
+                                          "repeated. Without it, the XML family: %1 (%2 only when the file "
+                                          "begins as XML does).")
+                               .arg(xmlFamilyExtensions().join(QStringLiteral(", ")),
+                                    sharedFamilyExtensions().join(QStringLiteral(", "))),
                            QStringLiteral("EXT")};
     QCommandLineOption exclude{QStringLiteral("exclude"),
                                QStringLiteral("Leave out files and folders whose path matches GLOB; may be repeated."),

@@ -67,6 +67,9 @@ ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in,
 
 // The name endings a folder search takes without --ext: the XML family.
 const QStringList &xmlFamilyExtensions();
+// The endings of the family that other formats use too: a folder search
+// takes such a file only when it begins as XML does.
+const QStringList &sharedFamilyExtensions();
 
 // Prints a usage error with the usage line; returns the exit status 2.
 int usageError(std::FILE *err, const QString &message);
