@@ -12,25 +12,6 @@ constexpr qint64 kScanBytes = 64 * 1024;
 // The line kept for the record's source text; the record shortens it further.
 constexpr qsizetype kLongestKeptLine = 4096;
 
-// A conversion descriptor that closes itself.
-class Converter
-{
-public:
-    Converter(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
-    ~Converter()
-    {
-        if (ok())
-            iconv_close(m_cd);
-    }
-    Converter(const Converter &) = delete;
-    Converter &operator=(const Converter &) = delete;
-    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return m_cd; }
-
-private:
-    iconv_t m_cd;
-};
-
 // Follows lines and columns through decoded UTF-8 text.
 class PlaceCounter
 {

@@ -4,10 +4,31 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <iconv.h>
+
 #include <functional>
 #include <optional>
 
 namespace vardenix {
+
+// An iconv conversion descriptor that closes itself.
+class Converter
+{
+public:
+    Converter(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (ok())
+            iconv_close(m_cd);
+    }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
+    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return m_cd; }
+
+private:
+    iconv_t m_cd;
+};
 
 // Reads up to `size` bytes of the file from `offset`: the count read, 0 at
 // the end, -1 on failure.

@@ -2,6 +2,7 @@
 
 #include "check/DocumentCheck.h"
 #include "check/DocumentHead.h"
+#include "check/EncodingScan.h"
 #include "check/FileInput.h"
 #include "paths/NativePath.h"
 
@@ -187,25 +188,6 @@ private:
     bool m_afterCr = false;
 };
 
-// iconv that closes itself.
-class Iconv
-{
-public:
-    Iconv(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
-    ~Iconv()
-    {
-        if (ok())
-            iconv_close(m_cd);
-    }
-    Iconv(const Iconv &) = delete;
-    Iconv &operator=(const Iconv &) = delete;
-    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return m_cd; }
-
-private:
-    iconv_t m_cd;
-};
-
 } // namespace
 
 void placeRecords(const DocumentSource &document, QList<ParseErrorRecord> &records, const QList<QByteArray> &anchors)
@@ -234,8 +216,8 @@ void placeRecords(const DocumentSource &document, QList<ParseErrorRecord> &recor
     // Any other encoding is decoded to UTF-8; each piece's size in the
     // file is that of the piece encoded again.
     const QByteArray codec = encoding.codecName();
-    Iconv decode("UTF-8", codec.constData());
-    Iconv encode(codec.constData(), "UTF-8");
+    Converter decode("UTF-8", codec.constData());
+    Converter encode(codec.constData(), "UTF-8");
     if (!decode.ok() || !encode.ok())
         return;
     const auto encodedSize = [&encode](const QByteArray &utf8) -> qint64 {
