@@ -1,6 +1,8 @@
 // The document check, as a table of fixture files with their expected
 // verdicts and error records, and the hostile inputs it must survive.
 #include "check/DocumentCheck.h"
+#include "check/DocumentHints.h"
+#include "check/QuickScan.h"
 #include "check/XmlParser.h"
 #include "export/RecordFormat.h"
 #include "TestSupport.h"
@@ -95,6 +97,7 @@ private Q_SLOTS:
     void initTestCase();
     void fixtures_data();
     void fixtures();
+    void theQuickPassNeverOverrulesTheParser();
     void nothingOutsideTheDocumentIsOpened();
     void nothingConnectsToTheNetwork();
     void pathsThatAreNoRegularFileAreNeverRead_data();
@@ -352,6 +355,63 @@ void TestDocumentCheck::fixtures()
         QCOMPARE(e.srcText, srcText);
     QVERIFY(!e.srcText.contains(QLatin1Char('\n')) && !e.srcText.contains(QLatin1Char('\r')));
     QVERIFY(e.srcText.size() <= kMaxSourceTextChars);
+}
+
+// Plain documents of every shape the quick pass takes, each changed in
+// thousands of small ways (a byte replaced, inserted or removed; a piece of
+// markup put in anywhere): whenever the quick pass calls a changed document
+// well-formed, the parser must too. The parser is asked with hints to note,
+// which always takes it.
+void TestDocumentCheck::theQuickPassNeverOverrulesTheParser()
+{
+    const QList<QByteArray> seeds = {
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes'?>\n"
+        "<!DOCTYPE r [\n<!-- names -->\n<!ENTITY co \"Caf\xC3\xA9 and Co\">\n<!ENTITY n 'x'>\n]>\n"
+        "<r xmlns=\"urn:r\" xmlns:m=\"urn:m\" m:a=\"1 &amp; &#x10FFFF;\">\n  <i id=\"1\">&co; &n; &lt;</i>\n"
+        "  <m:i m:id='2'><![CDATA[a ] ]] > b]]></m:i><!-- c - c --><?pi data?>\n</r>\n<!-- end -->\n",
+        "<?xml version='1.0'?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\"><head><title>t</title></head>"
+        "<body><p class=\"a\">&#65;&#x42; \xE2\x82\xAC \xF0\x9F\x98\x80</p><br/></body></html>",
+        "<a:r xmlns:a=\"urn:a\" xmlns:b=\"urn:b\"><a:x a:k=\"1\" b:k=\"2\" k=\"3\"/><b:y xmlns:b=\"urn:c\"/>"
+        "<z xmlns=\"\"/></a:r>",
+    };
+    const QString path = writeFixture(QStringLiteral("quick.xml"), {});
+    const auto parserSaysWellFormed = [&](const QByteArray &content) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+            return false;
+        file.close();
+        DocumentHints hints;
+        return checkFile(path, nullptr, &hints).verdict == Verdict::Valid;
+    };
+    const QList<QByteArray> pieces = {"<", ">", "&", ";", "\"", "'", "=", "/", "!", "?", "-", "]", ":", "#", " ",
+                                      QByteArray(1, '\0'), "\t", "\xC3", "\xEF\xBF\xBE", "\xED\xA0\x80", "]]>", "--",
+                                      "&co;", "&#0;", "&#xD800;", "<!ENTITY e 'x'>", "<!ENTITY % p 'x'>", "<?xml ",
+                                      "xmlns:a=\"\" ", " xmlns:xml=\"urn:x\"", " a:k='1'", " k='1' k='2'", "<a>",
+                                      "</a>", "<![CDATA[", "<!DOCTYPE r>", "xml:", "&amp", "SYSTEM \"a.dtd\""};
+    QRandomGenerator rng(20261209);
+    int taken = 0;
+    for (const QByteArray &seed : seeds) {
+        QVERIFY2(quicklyWellFormed(seed), seed.constData());
+        QVERIFY(parserSaysWellFormed(seed));
+        for (int k = 0; k < 4000; ++k) {
+            QByteArray changed = seed;
+            const int at = int(rng.bounded(changed.size()));
+            switch (rng.bounded(4)) {
+            case 0: changed[at] = pieces.at(int(rng.bounded(pieces.size()))).at(0); break;
+            case 1: changed.insert(at, pieces.at(int(rng.bounded(pieces.size())))); break;
+            case 2: changed.remove(at, 1 + int(rng.bounded(3))); break;
+            default: changed.insert(at, seed.mid(int(rng.bounded(seed.size())), 1 + int(rng.bounded(12)))); break;
+            }
+            if (!quicklyWellFormed(changed))
+                continue;
+            ++taken;
+            QVERIFY2(parserSaysWellFormed(changed), changed.constData());
+        }
+    }
+    // The changes that keep a document well-formed are a fair share.
+    QVERIFY2(taken > 1000, qPrintable(QString::number(taken)));
 }
 
 void TestDocumentCheck::nothingOutsideTheDocumentIsOpened()

@@ -4,6 +4,7 @@
 #include "check/DocumentHead.h"
 #include "check/FileInput.h"
 #include "check/InputFeed.h"
+#include "check/QuickScan.h"
 #include "check/XmlParser.h"
 #include "paths/NativePath.h"
 
@@ -342,6 +343,14 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     ParseErrorRecord markError;
     if (!markAgreesWithDeclaration(encoding, path, markError))
         return fail(markError);
+
+    // A small file read whole, of the plain shape most files have, is judged
+    // by a quick pass over its bytes. Anything out of the ordinary goes to the
+    // parser, whose verdict and record then stand; so does a document whose
+    // schema hints or schema follow the parse.
+    if (!m_hints && !m_follower && file.kind() == FileInput::Kind::Regular && n == file.size()
+        && n < static_cast<qint64>(kChunkBytes) && encoding.isUtf8() && quicklyWellFormed(head))
+        return true;
 
     CheckState state;
     state.url = path;

@@ -589,8 +589,10 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
         if (schema->problem.isEmpty())
             follower = std::make_unique<XsdFollower>(schema, path);
     }
+    // The document's hints are noted only for a document that is to be
+    // validated: the check of one that is not can take its quickest way.
     DocumentHints hints;
-    CheckResult result = checkFile(path, stop, &hints, follower.get());
+    CheckResult result = checkFile(path, stop, setting.asked ? &hints : nullptr, follower.get());
     if (result.verdict != Verdict::Valid || !result.failure.isEmpty() || result.folder)
         return result;
     // A DOCTYPE may declare entities, whose text the schema must see
