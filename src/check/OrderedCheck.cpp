@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <pthread.h>
 #include <system_error>
 
 namespace vardenix {
@@ -23,9 +24,12 @@ constexpr qsizetype kLongestRun = 32;
 // Results of a run are handed over together, unless a file took longer
 // than this: the caller may be waiting for it.
 constexpr qint64 kHandOverNs = 1000000;
-// A caller who is faster than the workers waits for a few results at once:
-// waking it for every file would cost more than checking a small one.
-constexpr qsizetype kWakeBatch = 8;
+// A caller who is faster than the workers waits for a run of results at
+// once: waking a sleeping thread costs more than checking a small file (on
+// a virtual machine, many times more). A result that is ready waits at most
+// kBatchWaitMs for the rest of its run.
+constexpr qsizetype kWakeBatch = 64;
+constexpr int kBatchWaitMs = 5;
 } // namespace
 
 OrderedCheck::OrderedCheck(QStringList paths, int workers, CheckFunction check, std::function<void()> wakeUp)
@@ -42,7 +46,11 @@ OrderedCheck::OrderedCheck(QStringList paths, int workers, CheckFunction check, 
     // start; the check goes on with those it has.
     for (int t = 0; t < threads; ++t) {
         try {
-            m_workers.emplace_back([this] { work(); });
+            m_workers.emplace_back([this] {
+                // Named so that top, ps and a debugger tell the workers apart.
+                pthread_setname_np(pthread_self(), "check worker");
+                work();
+            });
         } catch (const std::system_error &) {
             break;
         } catch (const std::bad_alloc &) {
@@ -264,22 +272,27 @@ bool OrderedCheck::waitFor(Ticket ticket, int ms) const
     if (readyLocked(ticket))
         return true;
     const auto done = [&] { return m_stop.load() || worthWaking(ticket); };
-    if (ms < 0)
-        m_ready.wait(lock, done);
-    else
+    if (ms < 0) {
+        while (!m_ready.wait_for(lock, std::chrono::milliseconds(kBatchWaitMs), done) && !readyLocked(ticket)) {
+        }
+    } else
         m_ready.wait_for(lock, std::chrono::milliseconds(ms), done);
     return readyLocked(ticket);
 }
 
+std::optional<CheckResult> OrderedCheck::takeIfReady(qsizetype index, const QString &path)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_workers.empty() && index >= 0 && index < m_paths.size() && readyLocked(index) && m_paths.at(index) == path)
+        return takeLocked(index, lock);
+    return std::nullopt;
+}
+
 CheckResult OrderedCheck::next(qsizetype index, const QString &path)
 {
-    {
-        // The common case, a result made ahead and ready, takes one turn of the lock.
-        std::unique_lock lock(m_mutex);
-        if (!m_workers.empty() && index >= 0 && index < m_paths.size() && readyLocked(index)
-            && m_paths.at(index) == path)
-            return takeLocked(index, lock);
-    }
+    // The common case, a result made ahead and ready, takes one turn of the lock.
+    if (std::optional<CheckResult> ready = takeIfReady(index, path))
+        return std::move(*ready);
     const Ticket ticket = request(index, path);
     waitFor(ticket, -1);
     return take(ticket);

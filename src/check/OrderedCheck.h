@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     bool waitFor(Ticket ticket, int ms) const;
     // The result, once ready; it is handed out once.
     CheckResult take(Ticket ticket);
+    // The result of position `index` for `path` when it is ready now (one
+    // turn of the lock); nothing otherwise, and nothing is asked for.
+    std::optional<CheckResult> takeIfReady(qsizetype index, const QString &path);
     // request(), waitFor() without end and take() in one.
     CheckResult next(qsizetype index, const QString &path);
 

@@ -26,13 +26,20 @@ struct Span
     const Byte *at = nullptr;
     std::ptrdiff_t size = 0;
 
-    bool operator==(const Span &other) const
+    // Names are short: a loop beats a call to memcmp.
+    static bool same(const Byte *a, const Byte *b, std::ptrdiff_t n)
     {
-        return size == other.size && std::memcmp(at, other.at, static_cast<std::size_t>(size)) == 0;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
     }
-    bool is(const char *text) const
+    bool operator==(const Span &other) const { return size == other.size && same(at, other.at, size); }
+    template<std::size_t N>
+    bool is(const char (&text)[N]) const
     {
-        return size == static_cast<std::ptrdiff_t>(std::strlen(text)) && std::memcmp(at, text, static_cast<std::size_t>(size)) == 0;
+        return size == static_cast<std::ptrdiff_t>(N - 1) && same(at, reinterpret_cast<const Byte *>(text), size);
     }
 };
 

@@ -31,10 +31,11 @@ Text findBack(Text from, Text before, QByteArrayView needle)
     return nullptr;
 }
 
-// The first capture of `pattern` in the reason, as UTF-8.
-QByteArray named(const QString &reason, const QString &pattern)
+// The first capture of `pattern` in the reason, as UTF-8. Patterns are
+// compiled once a thread: compiling one costs more than checking a small file.
+QByteArray named(const QString &reason, const QRegularExpression &pattern)
 {
-    const QRegularExpressionMatch m = QRegularExpression(pattern).match(reason);
+    const QRegularExpressionMatch m = pattern.match(reason);
     return m.hasMatch() ? m.captured(1).toUtf8() : QByteArray();
 }
 
@@ -101,7 +102,8 @@ Text tokenStart(const ParseErrorRecord &record, Text base, Text cur)
     switch (record.errorCode) {
     case XML_ERR_UNDECLARED_ENTITY:
     case XML_WAR_UNDECLARED_ENTITY: {
-        const QByteArray name = named(reason, QStringLiteral("^Entity '([^']+)' not defined"));
+        thread_local const QRegularExpression undefined(QStringLiteral("^Entity '([^']+)' not defined"));
+        const QByteArray name = named(reason, undefined);
         return name.isEmpty() ? findBack(base, cur, "&") : findBack(base, cur, QByteArray("&" + name + ";"));
     }
     case XML_ERR_ENTITYREF_SEMICOL_MISSING:
@@ -129,13 +131,15 @@ Text tokenStart(const ParseErrorRecord &record, Text base, Text cur)
         QByteArray attribute;
         bool localOnly = false;
         if (record.errorCode == XML_ERR_ATTRIBUTE_REDEFINED) {
-            attribute = named(reason, QStringLiteral("^Attribute (\\S+) redefined"));
+            thread_local const QRegularExpression redefined(QStringLiteral("^Attribute (\\S+) redefined"));
+            attribute = named(reason, redefined);
         } else if (record.errorCode == XML_NS_ERR_ATTRIBUTE_REDEFINED) {
-            attribute = named(reason, QStringLiteral("^Namespaced Attribute (\\S+) in "));
+            thread_local const QRegularExpression redefined(QStringLiteral("^Namespaced Attribute (\\S+) in "));
+            attribute = named(reason, redefined);
             localOnly = true;
         } else {
-            const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("^Namespace prefix (\\S+) for (\\S+) on ")).match(reason);
+            thread_local const QRegularExpression undeclared(QStringLiteral("^Namespace prefix (\\S+) for (\\S+) on "));
+            const QRegularExpressionMatch m = undeclared.match(reason);
             if (m.hasMatch())
                 attribute = (m.captured(1) + QLatin1Char(':') + m.captured(2)).toUtf8();
         }

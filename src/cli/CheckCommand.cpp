@@ -243,8 +243,15 @@ private:
     void reportReady(bool wait)
     {
         while (m_reported < m_paths.size()) {
-            if (!m_pending)
+            if (!m_pending) {
+                // Most results are ready when their turn comes: one turn of the lock.
+                if (std::optional<CheckResult> ready = m_ordered->takeIfReady(m_reported, m_paths.at(m_reported))) {
+                    m_report(std::move(*ready));
+                    ++m_reported;
+                    continue;
+                }
                 m_pending = m_ordered->request(m_reported, m_paths.at(m_reported));
+            }
             if (wait)
                 m_ordered->waitFor(*m_pending, -1);
             else if (!m_ordered->isReady(*m_pending))
