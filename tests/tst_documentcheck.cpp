@@ -298,6 +298,8 @@ void TestDocumentCheck::fixtures_data()
     // Documents that were called well-formed.
     invalid("UTF-32LE without a mark, then not XML", QByteArray("<\0\0\0this is not xml &&& <<<", 28), 6003,
             "input conversion failed due to input error, bytes 0x74 0x68 0x69 0x73\n", 1, 2, 4);
+    valid("the DOCTYPE keyword again in a comment and in the system literal",
+          "<!-- <!DOCTYPEx --><!DOCTYPE a SYSTEM \"x<!DOCTYPEy.dtd\" [<!ELEMENT a ANY>]><a/>");
     invalid("no blank after DOCTYPE", "<!DOCTYPEr SYSTEM \"r.dtd\"><r/>", 65, "Space required after 'DOCTYPE'\n", 1, 10, 9);
     // A document cut off names what it was in, at the end of the data.
     invalid("cut off in a CDATA section past the first read",

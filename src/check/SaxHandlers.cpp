@@ -287,11 +287,35 @@ void onInternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId,
     CheckState *state = stateOf(ctx);
     xmlParserInputPtr input = ctxt->input;
     if (state && !state->haveFatal && ctxt->inputNr == 1 && input && input->base && input->cur) {
+        // The keyword is the first "<!DOCTYPE" outside the comments and
+        // processing instructions before it; the same text may stand in a
+        // comment before it or in its own system literal.
         const char keyword[] = "<!DOCTYPE";
         const qsizetype length = sizeof keyword - 1;
-        for (const xmlChar *at = input->cur - length; at >= input->base; --at) {
-            if (std::memcmp(at, keyword, static_cast<size_t>(length)) != 0)
+        const xmlChar *end = input->cur;
+        const auto startsWith = [end](const xmlChar *at, const char *text, qsizetype n) {
+            return end - at >= n && std::memcmp(at, text, static_cast<size_t>(n)) == 0;
+        };
+        const auto after = [end](const xmlChar *from, const char *close) -> const xmlChar * {
+            for (const xmlChar *at = from; end - at >= 2; ++at) {
+                if (at[0] == close[0] && at[1] == close[1] && (close[2] == 0 || (end - at >= 3 && at[2] == close[2])))
+                    return at + (close[2] == 0 ? 2 : 3);
+            }
+            return nullptr;
+        };
+        for (const xmlChar *at = input->base; at && end - at > length;) {
+            if (startsWith(at, "<!--", 4)) {
+                at = after(at + 4, "-->");
                 continue;
+            }
+            if (startsWith(at, "<?", 2)) {
+                at = after(at + 2, "?>");
+                continue;
+            }
+            if (!startsWith(at, keyword, length)) {
+                ++at;
+                continue;
+            }
             const xmlChar next = at[length];
             if (next != ' ' && next != '\t' && next != '\r' && next != '\n') {
                 ParseErrorRecord record = ownError(ctxt, XML_ERR_SPACE_REQUIRED,
