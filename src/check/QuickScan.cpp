@@ -43,21 +43,37 @@ struct Span
     }
 };
 
-// Byte classes. Text runs stop at anything but plain printable ASCII.
+// Byte classes. Text runs stop at anything but printable ASCII and the
+// three blanks, and at the few bytes that can end or open markup.
 enum : std::uint8_t { kPlain = 0, kStop = 1 };
 enum : std::uint8_t { kNameStart = 1, kNameChar = 2 };
 
 constexpr std::array<std::uint8_t, 256> textClasses()
 {
     std::array<std::uint8_t, 256> c{};
-    for (int i = 0; i < 256; ++i)
-        c[i] = (i < 0x20 || i >= 0x7F || i == '<' || i == '&' || i == '>' || i == ']' || i == '-' || i == '?'
-                || i == '"' || i == '\'')
+    for (int i = 0; i < 256; ++i) {
+        const bool blank = i == '\t' || i == '\n' || i == '\r';
+        c[i] = ((i < 0x20 && !blank) || i >= 0x7F || i == '<' || i == '&' || i == '>' || i == ']' || i == '-'
+                || i == '?' || i == '"' || i == '\'')
                    ? kStop
                    : kPlain;
+    }
     return c;
 }
 constexpr std::array<std::uint8_t, 256> kText = textClasses();
+
+// Text between tags stops only where markup or a reference may start, at
+// '>' (for "]]>"), and at bytes to look at more closely.
+constexpr std::array<std::uint8_t, 256> contentClasses()
+{
+    std::array<std::uint8_t, 256> c{};
+    for (int i = 0; i < 256; ++i) {
+        const bool blank = i == '\t' || i == '\n' || i == '\r';
+        c[i] = ((i < 0x20 && !blank) || i >= 0x80 || i == '<' || i == '&' || i == '>') ? kStop : kPlain;
+    }
+    return c;
+}
+constexpr std::array<std::uint8_t, 256> kContent = contentClasses();
 
 constexpr std::array<std::uint8_t, 256> nameClasses()
 {
@@ -203,18 +219,25 @@ bool Scanner::name(Span &out)
 // A name with at most one colon, neither first nor last.
 bool Scanner::qualifiedName(Span &out, std::ptrdiff_t &colon)
 {
-    if (!name(out))
+    const Byte *from = p;
+    if (p >= m_end || !(kName[*p] & kNameStart) || *p == ':')
         return false;
+    ++p;
     colon = -1;
-    for (std::ptrdiff_t i = 0; i < out.size; ++i) {
-        if (out.at[i] != ':')
-            continue;
-        // The local part is a name of its own: it starts as a name starts.
-        if (colon >= 0 || i == 0 || i == out.size - 1 || !(kName[out.at[i + 1]] & kNameStart))
-            return false;
-        colon = i;
+    while (p < m_end && (kName[*p] & kNameChar)) {
+        if (*p == ':') {
+            // The local part is a name of its own: it starts as a name starts.
+            if (colon >= 0 || p + 1 >= m_end || !(kName[p[1]] & kNameStart) || p[1] == ':')
+                return false;
+            colon = p - from;
+        }
+        ++p;
     }
-    return true;
+    // A name that goes on past ASCII is the parser's to judge.
+    if (p < m_end && *p >= 0x80)
+        return false;
+    out = {from, p - from};
+    return out.size <= kMaxNameBytes;
 }
 
 // Characters up to and over `terminator` (which is ASCII and starts with a
@@ -712,7 +735,7 @@ bool Scanner::element()
     const Byte *runStart = p;
     while (m_depth > 0) {
         // Text: plain bytes, with "]]>" looked for where a '>' stands.
-        while (p < m_end && kText[*p] == kPlain)
+        while (p < m_end && kContent[*p] == kPlain)
             ++p;
         if (p >= m_end)
             return false;
@@ -723,10 +746,12 @@ bool Scanner::element()
             const Byte next = p[1];
             if (next == '/') {
                 p += 2;
-                Span closing;
-                std::ptrdiff_t colon = -1;
-                if (!qualifiedName(closing, colon) || !(closing == m_open[static_cast<std::size_t>(m_depth)]))
+                // The name of the element open here, and no more of a name.
+                const Span &open = m_open[static_cast<std::size_t>(m_depth)];
+                if (m_end - p <= open.size || !Span::same(p, open.at, open.size) || (kName[p[open.size]] & kNameChar)
+                    || p[open.size] >= 0x80)
                     return false;
+                p += open.size;
                 skipSpace();
                 if (p >= m_end || *p != '>')
                     return false;
