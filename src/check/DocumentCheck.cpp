@@ -295,7 +295,7 @@ bool XmlDocument::load(const QString &path)
     // Opened without blocking (a pipe with no writer would block the window
     // forever), then looked at on the descriptor: only a regular file is read.
     FileInput file;
-    if (!file.open(native))
+    if (!file.open(native, m_origin == PathOrigin::Listed))
         return fail(systemFailure(path, file.error()));
     if (file.kind() != FileInput::Kind::Regular) {
         m_result.folder = file.kind() == FileInput::Kind::Folder;
@@ -436,10 +436,11 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
 }
 
 CheckResult checkFile(const QString &path, const std::atomic<bool> *stop, DocumentHints *hints,
-                      ParseFollower *follower)
+                      ParseFollower *follower, PathOrigin origin)
 {
     return checkDocument(path, [&](XmlDocument &document) {
         document.setStopFlag(stop);
+        document.setOrigin(origin);
         document.setHints(hints);
         document.setFollower(follower);
         document.load(path);

@@ -24,6 +24,10 @@ public:
     virtual void detach() = 0;
 };
 
+// Where a path to check comes from: named by the user (on the command line,
+// in the queue), or listed as a regular file by a folder walk just now.
+enum class PathOrigin { Named, Listed };
+
 // One well-formedness check of one file. The file is read here, in chunks,
 // and streamed through libxml2's push parser with a SAX handler that builds no
 // tree, so memory stays flat whatever the file's size. Nothing outside the
@@ -50,6 +54,8 @@ public:
     void setHints(DocumentHints *hints) { m_hints = hints; }
     // Lets `follower` follow the parse; null (the default) for none.
     void setFollower(ParseFollower *follower) { m_follower = follower; }
+    // A path listed by a folder walk is opened without a look first.
+    void setOrigin(PathOrigin origin) { m_origin = origin; }
 
 private:
     bool parse(FileInput &file, const QString &path, const QByteArray &native);
@@ -61,6 +67,7 @@ private:
     const std::atomic<bool> *m_stop = nullptr;
     DocumentHints *m_hints = nullptr;
     ParseFollower *m_follower = nullptr;
+    PathOrigin m_origin = PathOrigin::Named;
 };
 
 // One file's check, as every list and report carries it. A check that runs
@@ -68,7 +75,7 @@ private:
 // With `hints`, the document's schema hints are noted there; `follower`
 // follows the parse (see ParseFollower).
 CheckResult checkFile(const QString &path, const std::atomic<bool> *stop = nullptr, DocumentHints *hints = nullptr,
-                      ParseFollower *follower = nullptr);
+                      ParseFollower *follower = nullptr, PathOrigin origin = PathOrigin::Named);
 // The document on standard input, read to its end; `name` stands for it.
 CheckResult checkStandardInput(const QString &name);
 // The document an open descriptor reads, from where it stands; `name`

@@ -21,19 +21,23 @@ bool FileInput::adopt(int fd)
     return classify();
 }
 
-bool FileInput::open(const QByteArray &nativePath)
+bool FileInput::open(const QByteArray &nativePath, bool listedAsFile)
 {
     // The path is looked at before anything is opened: opening a FIFO, even
     // without blocking, would release a writer waiting on it and lose what it
-    // writes; opening a device can have effects of its own.
-    struct stat st {};
-    if (::stat(nativePath.constData(), &st) != 0) {
-        m_error = errno;
-        return false;
+    // writes; opening a device can have effects of its own. A path the walk
+    // has just listed as a regular file needs no second look (a file swapped
+    // for a pipe in between is no likelier than between a look and the open).
+    if (!listedAsFile) {
+        struct stat st {};
+        if (::stat(nativePath.constData(), &st) != 0) {
+            m_error = errno;
+            return false;
+        }
+        setKind(st);
+        if (m_kind != Kind::Regular)
+            return true;
     }
-    setKind(st);
-    if (m_kind != Kind::Regular)
-        return true;
     m_fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0) {
         m_error = errno;

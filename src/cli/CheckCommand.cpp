@@ -290,8 +290,9 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         return path == QLatin1String("-") ? validation.checkStandardInput(options.stdinName)
                                           : validation.check(path, &stop);
     };
+    // Files a folder walk has just listed as regular files.
     const auto checkFound = [&](const QString &path, const std::atomic<bool> &stop) {
-        return validation.check(path, &stop);
+        return validation.check(path, &stop, PathOrigin::Listed);
     };
     // A share of the files, when the run is one of several.
     const auto inShard = [&](const QString &relative) {

@@ -129,19 +129,28 @@ void addFolderTree(const KeepGoing &keepGoing, const QString &folder, const QStr
                    ScanProblems &problems, const std::function<void(const QString &)> &append,
                    const WalkRules &rules)
 {
-    QStringList collection{folder + QLatin1Char('/')};
-    FolderListings listings;
-    bool goOn = true;
-    const KeepGoing remember = [&] { return goOn = keepGoing(); };
-    AppendSubfolders(remember, collection, true, problems, &listings, rules);
-    for (QString entry : std::as_const(collection)) {
-        if (!goOn)
+    // Folder by folder, in the order AppendSubfolders lists them (level by
+    // level, grouped by parent, sorted): a folder's files are handed over as
+    // soon as it has been read, so that checking starts while the walk goes
+    // on, and its listing is let go at once.
+    const QString root = folder + QLatin1Char('/');
+    QSet<FolderId> visited;
+    if (const auto id = Directory::idAt(root))
+        visited.insert(*id);
+    Yielder yield(keepGoing);
+    QStringList queue{root};
+    for (qsizetype next = 0; next < queue.size(); ++next) {
+        const QString current = queue.at(next);
+        FolderListings listings;
+        const QStringList subfolders = subfoldersOf(yield, current, visited, problems, &listings, rules);
+        if (!yield.goingOn())
             return;
-        entry.chop(1);
+        const QString entry = current.chopped(1);
         for (const QString &name : ListFiles(entry, pattern, &problems, &listings)) {
             if (!name.startsWith(QLatin1Char('~')))
                 append(joinPath(entry, name));
         }
+        queue += subfolders;
     }
 }
 

@@ -22,8 +22,10 @@ void AppendSubfolders(const KeepGoing &keepGoing, QStringList &collection, bool 
                       ScanProblems &problems, FolderListings *listings = nullptr, const WalkRules &rules = {});
 
 // The full scan of drops and the command line (the folder button runs its own
-// steps on AppendSubfolders and ListFiles): every matching file of the tree below `folder` whose name does not begin
-// with "~", in order, handed to `append` one by one.
+// steps on AppendSubfolders and ListFiles): every matching file of the tree
+// below `folder` whose name does not begin with "~", in order, handed to
+// `append` one by one, each folder's files as soon as that folder has been
+// read. Each was a regular file (or a link to one) when the walk met it.
 void addFolderTree(const KeepGoing &keepGoing, const QString &folder, const QString &pattern,
                    ScanProblems &problems, const std::function<void(const QString &)> &append,
                    const WalkRules &rules = {});

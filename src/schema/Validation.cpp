@@ -577,7 +577,7 @@ CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &
     return result;
 }
 
-CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop)
+CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop, PathOrigin origin)
 {
     Private::Setting setting = d->settingFor(path, false);
     // Where the path alone decides the schema and it is an XML Schema, the
@@ -592,7 +592,7 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
     // The document's hints are noted only for a document that is to be
     // validated: the check of one that is not can take its quickest way.
     DocumentHints hints;
-    CheckResult result = checkFile(path, stop, setting.asked ? &hints : nullptr, follower.get());
+    CheckResult result = checkFile(path, stop, setting.asked ? &hints : nullptr, follower.get(), origin);
     if (result.verdict != Verdict::Valid || !result.failure.isEmpty() || result.folder)
         return result;
     // A DOCTYPE may declare entities, whose text the schema must see

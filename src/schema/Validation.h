@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/CheckResult.h"
+#include "check/DocumentCheck.h"
 
 #include <QHash>
 #include <QString>
@@ -54,7 +55,8 @@ public:
 
     // One file's check: its well-formedness, then its validity against the
     // schema that applies to it, if any.
-    CheckResult check(const QString &path, const std::atomic<bool> *stop = nullptr);
+    CheckResult check(const QString &path, const std::atomic<bool> *stop = nullptr,
+                      PathOrigin origin = PathOrigin::Named);
     // The document on standard input (read to its end first).
     CheckResult checkStandardInput(const QString &name);
 
