@@ -40,6 +40,7 @@ private Q_SLOTS:
     void realOpenDialogQueuesTheFilesPicked();
 
     void folderScanGoesLevelByLevelSortedWithinAFolder();
+    void aFoldersFilesAreHandedOverBeforeTheFoldersBelowAreRead();
     void extensionIsUsedVerbatim_data();
     void extensionIsUsedVerbatim();
     void cancellingThePromptOrTheFolderAddsNothing();
@@ -241,6 +242,24 @@ void TestIntake::folderScanGoesLevelByLevelSortedWithinAFolder()
     QCOMPARE(m_platform.callsOf(QStringLiteral("chooseFolder"))[0].text, QStringLiteral("Please select folder:"));
     QCOMPARE(m_form->mousePointer(), Pointer::Default);
     QVERIFY(m_platform.doEventsCount() > 0);
+}
+
+// The walk hands over a folder's files as soon as it has read that folder
+// (checking starts while it goes on): a file made in a subfolder while the
+// first file is handed over is found.
+void TestIntake::aFoldersFilesAreHandedOverBeforeTheFoldersBelowAreRead()
+{
+    const QString root = mkdir(QStringLiteral("streamed"));
+    make(QStringLiteral("streamed/a.xml"));
+    mkdir(QStringLiteral("streamed/sub"));
+    ScanProblems problems;
+    QStringList found;
+    addFolderTree([] { return true; }, root, QStringLiteral("*.*"), problems, [&](const QString &file) {
+        if (found.isEmpty())
+            make(QStringLiteral("streamed/sub/late.xml"));
+        found.append(file);
+    });
+    QCOMPARE(found, QStringList({root + QStringLiteral("/a.xml"), root + QStringLiteral("/sub/late.xml")}));
 }
 
 void TestIntake::extensionIsUsedVerbatim_data()
