@@ -908,6 +908,9 @@ void Form1::PushButton4_Click()
 // closing stops it.
 CheckResult Form1::checkedAhead(OrderedCheck &ahead, qsizetype index, const QString &path)
 {
+    // Most results are ready when their turn comes: one turn of the lock.
+    if (std::optional<CheckResult> ready = ahead.takeIfReady(index, path))
+        return std::move(*ready);
     // About one painted frame: shorter checks are waited for as if they ran here.
     constexpr int kQuietWaitMs = 16;
     const OrderedCheck::Ticket ticket = ahead.request(index, path);

@@ -138,6 +138,7 @@ private:
     bool name(Span &out);
     bool qualifiedName(Span &out, std::ptrdiff_t &colon);
     bool multiByteChar();
+    bool character();
     bool charsUntil(const char *terminator);
     bool misc(bool &found);
     bool declaration();
@@ -201,6 +202,20 @@ bool Scanner::multiByteChar()
     return false;
 }
 
+// The character at p, which stopped a run and opens no markup: a blank,
+// another ASCII character or one of several bytes. False where XML allows
+// no character.
+bool Scanner::character()
+{
+    const Byte c = *p;
+    if (c >= 0x80)
+        return multiByteChar();
+    if (c < 0x20 && !isSpace(c))
+        return false;
+    ++p;
+    return true;
+}
+
 bool Scanner::name(Span &out)
 {
     const Byte *from = p;
@@ -253,15 +268,8 @@ bool Scanner::charsUntil(const char *terminator)
             p += std::strlen(terminator);
             return true;
         }
-        const Byte c = *p;
-        if (c >= 0x80) {
-            if (!multiByteChar())
-                return false;
-        } else if (c < 0x20 && !isSpace(c)) {
+        if (!character())
             return false;
-        } else {
-            ++p;
-        }
     }
 }
 
@@ -284,13 +292,8 @@ bool Scanner::comment()
                 return false;
             }
             ++p;
-        } else if (c >= 0x80) {
-            if (!multiByteChar())
-                return false;
-        } else if (c < 0x20 && !isSpace(c)) {
+        } else if (!character()) {
             return false;
-        } else {
-            ++p;
         }
     }
 }
@@ -432,14 +435,8 @@ bool Scanner::entityDeclaration()
             break;
         if (c == '<' || c == '&' || c == '%' || (c == '>' && p - from >= 2 && p[-1] == ']' && p[-2] == ']'))
             return false;
-        if (c >= 0x80) {
-            if (!multiByteChar())
-                return false;
-        } else if (c < 0x20 && !isSpace(c)) {
+        if (!character())
             return false;
-        } else {
-            ++p;
-        }
     }
     const std::ptrdiff_t size = p - from;
     ++p;
@@ -578,13 +575,8 @@ bool Scanner::attributeValue(Span &value)
         if (c == '&') {
             if (!reference())
                 return false;
-        } else if (c >= 0x80) {
-            if (!multiByteChar())
-                return false;
-        } else if (c < 0x20 && !isSpace(c)) {
+        } else if (!character()) {
             return false;
-        } else {
-            ++p;
         }
     }
     value = {from, p - from};
@@ -787,13 +779,8 @@ bool Scanner::element()
             if (p - runStart >= 2 && p[-1] == ']' && p[-2] == ']')
                 return false;
             ++p;
-        } else if (c >= 0x80) {
-            if (!multiByteChar())
-                return false;
-        } else if (c < 0x20 && !isSpace(c)) {
+        } else if (!character()) {
             return false;
-        } else {
-            ++p;
         }
     }
     return true;
