@@ -1,6 +1,7 @@
 // How close vardenix-check comes to the floor on small and medium files:
 // against reading every file (open, fstat, read, close) and against a
-// one-process expat checker, both in this process, in the same rounds.
+// one-process expat checker, both in this process, in the same rounds; and
+// how -j 2 compares with two -j 1 processes that share nothing.
 //
 //   bench_floor [EARLIER_VARDENIX_CHECK]
 //
@@ -134,14 +135,38 @@ void corpusRound(const char *title, const QString &dir, const QStringList &paths
     for (const QString &p : paths)
         files.push_back(QFile::encodeName(p));
     int expatBad = 0;
-    Series floor, expat, j1, j2, old1, old2, j1walk, old1walk;
+    Series floor, expat, j1, j2, old1, old2, j1walk, old1walk, halves;
     const QString list = dir + QStringLiteral(".list");
+    const QString firstHalf = dir + QStringLiteral(".1.list");
+    const QString secondHalf = dir + QStringLiteral(".2.list");
     {
         QFile f(list);
-        if (f.open(QIODevice::WriteOnly))
-            for (const QByteArray &name : files)
-                f.write(name + '\n');
+        QFile one(firstHalf);
+        QFile two(secondHalf);
+        if (f.open(QIODevice::WriteOnly) && one.open(QIODevice::WriteOnly) && two.open(QIODevice::WriteOnly)) {
+            for (size_t i = 0; i < files.size(); ++i) {
+                f.write(files[i] + '\n');
+                (i < files.size() / 2 ? one : two).write(files[i] + '\n');
+            }
+        }
     }
+    // Two processes of -j 1 at once, each over half the list: what two cores
+    // give when nothing at all is shared, the ceiling for -j 2.
+    const auto twoProcesses = [&](const QString &exe) {
+        QProcess a;
+        QProcess b;
+        for (QProcess *process : {&a, &b}) {
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setStandardErrorFile(QProcess::nullDevice());
+        }
+        QElapsedTimer timer;
+        timer.start();
+        a.start(exe, {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--files-from"), firstHalf});
+        b.start(exe, {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--files-from"), secondHalf});
+        a.waitForFinished(-1);
+        b.waitForFinished(-1);
+        return timer.nsecsElapsed() / 1e9;
+    };
     const auto one = [&](const QString &exe, Series &series, const char *jobs, bool walk) {
         series.values.push_back(runQuiet(exe, walk ? QStringList{QStringLiteral("-q"), QStringLiteral("-j"),
                                                                  QString::fromLatin1(jobs), dir}
@@ -158,6 +183,7 @@ void corpusRound(const char *title, const QString &dir, const QStringList &paths
         if (small) {
             one(after, j1walk, "1", true);
             one(after, j2, "2", true);
+            halves.values.push_back(twoProcesses(after));
             if (!before.isEmpty()) {
                 one(before, old1walk, "1", true);
                 one(before, old2, "2", true);
@@ -182,6 +208,8 @@ void corpusRound(const char *title, const QString &dir, const QStringList &paths
     if (small) {
         printTime("vardenix-check -j 2 DIR (walk included)", j2, int(files.size()));
         printRatio("-j 1 DIR / -j 2 DIR", ratios(j1walk, j2), ">= 1.9");
+        printTime("two -j 1 processes at once, half each", halves, int(files.size()));
+        printRatio("-j 1 / the two halves (this machine's ceiling)", ratios(j1, halves), "");
         if (!before.isEmpty()) {
             printTime("earlier vardenix-check -j 2 DIR", old2, int(files.size()));
             printRatio("earlier -j 1 DIR / -j 2 DIR", ratios(old1walk, old2), "");
