@@ -21,10 +21,13 @@ constexpr std::size_t kMaxNamespaces = 256;
 
 using Byte = unsigned char;
 
+// The pieces below are plain data, left unset until written: the scanner's
+// tables are sized for the worst case and would otherwise be cleared for
+// every file.
 struct Span
 {
-    const Byte *at = nullptr;
-    std::ptrdiff_t size = 0;
+    const Byte *at;
+    std::ptrdiff_t size;
 
     // Names are short: a loop beats a call to memcmp.
     static bool same(const Byte *a, const Byte *b, std::ptrdiff_t n)
@@ -98,27 +101,27 @@ bool isXmlChar(std::uint32_t v)
 struct Entity
 {
     Span name;
-    std::ptrdiff_t size = 0;
+    std::ptrdiff_t size;
 };
 
 struct Binding
 {
     Span prefix; // empty for the default namespace
     Span uri;
-    int depth = 0;
+    int depth;
 };
 
 struct Attribute
 {
     Span name;
     Span value;
-    std::ptrdiff_t colon = -1; // where the prefix ends, or -1
+    std::ptrdiff_t colon; // where the prefix ends, or -1
 };
 
 class Scanner
 {
 public:
-    Scanner(const Byte *begin, const Byte *end) : m_begin(begin), p(begin), m_end(end) {}
+    Scanner(const Byte *begin, const Byte *end) : p(begin), m_end(end) {}
 
     bool document();
 
@@ -155,18 +158,17 @@ private:
     const Span *uriOf(Span prefix) const;
     const Entity *entity(Span name) const;
 
-    const Byte *m_begin;
     const Byte *p;
     const Byte *m_end;
     bool m_externalSubset = false;
     std::size_t m_expanded = 0;
     int m_depth = 0;
-    std::array<Entity, kMaxEntities> m_entities{};
+    std::array<Entity, kMaxEntities> m_entities;
     int m_entityCount = 0;
-    std::array<Binding, kMaxNamespaces> m_bindings{};
+    std::array<Binding, kMaxNamespaces> m_bindings;
     std::size_t m_bindingCount = 0;
-    std::array<Span, kMaxDepth + 1> m_open{};
-    std::array<Attribute, kMaxAttributes> m_attributes{};
+    std::array<Span, kMaxDepth + 1> m_open;
+    std::array<Attribute, kMaxAttributes> m_attributes;
 };
 
 // One character of two to four bytes, strictly UTF-8 and allowed in XML.
@@ -301,7 +303,7 @@ bool Scanner::comment()
 bool Scanner::processingInstruction()
 {
     p += 2; // <?
-    Span target;
+    Span target{};
     if (!name(target))
         return false;
     for (std::ptrdiff_t i = 0; i < target.size; ++i) {
@@ -367,7 +369,7 @@ bool Scanner::declaration()
         skipSpace();
         return true;
     };
-    Span value;
+    Span value{};
     if (!skipSpace() || !at("version"))
         return false;
     p += 7;
@@ -411,7 +413,7 @@ bool Scanner::entityDeclaration()
     p += 8; // <!ENTITY
     if (!skipSpace())
         return false;
-    Span entityName;
+    Span entityName{};
     if (!name(entityName) || !skipSpace())
         return false;
     for (std::ptrdiff_t i = 0; i < entityName.size; ++i) {
@@ -456,12 +458,12 @@ bool Scanner::entityDeclaration()
 bool Scanner::doctype()
 {
     p += 9; // <!DOCTYPE
-    Span rootName;
+    Span rootName{};
     if (!skipSpace() || !name(rootName))
         return false;
     bool space = skipSpace();
     const auto literal = [this](bool publicId) {
-        Span value;
+        Span value{};
         if (!quoted(value))
             return false;
         for (std::ptrdiff_t i = 0; i < value.size; ++i) {
@@ -541,7 +543,7 @@ bool Scanner::reference()
         ++p;
         return true;
     }
-    Span entityName;
+    Span entityName{};
     if (!name(entityName) || p >= m_end || *p != ';')
         return false;
     ++p;
@@ -612,7 +614,7 @@ bool plainNamespaceName(Span uri)
 bool Scanner::startTag(bool &empty)
 {
     ++p; // <
-    Span elementName;
+    Span elementName{};
     std::ptrdiff_t elementColon = -1;
     if (!qualifiedName(elementName, elementColon))
         return false;
@@ -658,7 +660,7 @@ bool Scanner::startTag(bool &empty)
     // Namespace declarations first: they hold for the element's own names.
     for (int i = 0; i < count; ++i) {
         const Attribute &attribute = m_attributes[static_cast<std::size_t>(i)];
-        Span prefix;
+        Span prefix{};
         if (attribute.name.is("xmlns")) {
             if (attribute.value.size != 0 && !plainNamespaceName(attribute.value))
                 return false;
