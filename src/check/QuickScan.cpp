@@ -143,7 +143,7 @@ private:
     bool multiByteChar();
     bool character();
     bool charsUntil(const char *terminator);
-    bool misc(bool &found);
+    bool misc();
     bool declaration();
     bool doctype();
     bool entityDeclaration();
@@ -321,13 +321,11 @@ bool Scanner::processingInstruction()
     return charsUntil("?>");
 }
 
-// Comments, processing instructions and blanks; `found` when any.
-bool Scanner::misc(bool &found)
+// Comments, processing instructions and blanks, as many as there are.
+bool Scanner::misc()
 {
-    found = false;
     for (;;) {
-        if (skipSpace())
-            found = true;
+        skipSpace();
         if (at("<!--")) {
             if (!comment())
                 return false;
@@ -337,7 +335,6 @@ bool Scanner::misc(bool &found)
         } else {
             return true;
         }
-        found = true;
     }
 }
 
@@ -794,18 +791,17 @@ bool Scanner::document()
         p += 3;
     if (at("<?xml") && m_end - p > 5 && isSpace(p[5]) && !declaration())
         return false;
-    bool found = false;
-    if (!misc(found))
+    if (!misc())
         return false;
     if (at("<!DOCTYPE")) {
-        if (!doctype() || !misc(found))
+        if (!doctype() || !misc())
             return false;
     }
     if (p >= m_end || *p != '<' || p + 1 >= m_end || !(kName[p[1]] & kNameStart))
         return false;
     if (!element())
         return false;
-    if (!misc(found))
+    if (!misc())
         return false;
     return p == m_end;
 }
