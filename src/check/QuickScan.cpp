@@ -154,7 +154,6 @@ private:
     bool attributeValue(Span &value);
     bool element();
     bool startTag(bool &empty);
-    bool content();
     const Span *uriOf(Span prefix) const;
     const Entity *entity(Span name) const;
 
