@@ -686,6 +686,12 @@ void TestCli::aRepositoryIsSearchedForItsXmlAlone()
         {{}, {}, repo, {}});
     QVERIFY2(limited.status == 1, limited.err.constData());
     QVERIFY(!limited.err.contains("terminate called"));
+    QVERIFY2(limited.err.contains("could be started"), limited.err.constData());
+    // Fewer files than --jobs is no shortage of workers.
+    run = runCheck({QStringLiteral("-j"), QStringLiteral("32"), QStringLiteral("pom.xml"), QStringLiteral("ui/form.ui")},
+                   {}, {}, repo);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(!run.err.contains("could be started"), run.err.constData());
 }
 
 // The README's examples, as a user types them, in a folder that holds the

@@ -4,10 +4,14 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace vardenix {
@@ -30,6 +34,42 @@ constexpr qint64 kHandOverNs = 1000000;
 // kBatchWaitMs for the rest of its run.
 constexpr qsizetype kWakeBatch = 64;
 constexpr int kBatchWaitMs = 5;
+
+// What a worker needs besides its stack: its read buffers, its parser
+// context and what a check allocates on the way.
+constexpr quint64 kWorkerBytes = 8ull << 20;
+// What the caller keeps for itself (results, output, the window).
+constexpr quint64 kCallerBytes = 32ull << 20;
+
+// Under a limit on address space (ulimit -v), as many workers as there is
+// room for: their stacks and what their checks need, with room left for the
+// caller. A worker that found no room for its parser's per-thread state or
+// its buffers would fail where no check can fail gently; a thread that is
+// never started costs nothing.
+int workersTheAddressSpaceAllows(int asked)
+{
+    rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY)
+        return asked;
+    unsigned long long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const quint64 used = pages * static_cast<quint64>(::sysconf(_SC_PAGESIZE));
+    // A thread's stack is as large as the limit on the stack says (8 MB
+    // without one).
+    rlimit stack {};
+    quint64 stackBytes = 8ull << 20;
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur > 0)
+        stackBytes = stack.rlim_cur;
+    const quint64 limit = space.rlim_cur;
+    if (limit <= used + kCallerBytes)
+        return 0;
+    const quint64 room = (limit - used - kCallerBytes) / (stackBytes + kWorkerBytes);
+    return static_cast<int>(std::min<quint64>(static_cast<quint64>(asked), room));
+}
 } // namespace
 
 OrderedCheck::OrderedCheck(QStringList paths, int workers, CheckFunction check, std::function<void()> wakeUp)
@@ -40,10 +80,11 @@ OrderedCheck::OrderedCheck(QStringList paths, int workers, CheckFunction check, 
       m_wakeUp(std::move(wakeUp)),
       m_slots(static_cast<size_t>(m_window))
 {
-    const int threads = m_threadsAsked;
+    const int threads = workersTheAddressSpaceAllows(m_threadsAsked);
     m_workers.reserve(static_cast<size_t>(threads));
     // Under a limit on threads or memory, fewer workers than asked for may
-    // start; the check goes on with those it has.
+    // start (none at all: the caller checks each file itself); the check
+    // goes on with those it has.
     for (int t = 0; t < threads; ++t) {
         try {
             m_workers.emplace_back([this] {
@@ -129,7 +170,12 @@ void OrderedCheck::work()
         const qsizetype first = m_next;
         const qsizetype left = std::min(m_paths.size(), m_base + m_window) - first;
         const qsizetype length = std::clamp<qsizetype>(left / (2 * m_threadsAsked), 1, kLongestRun);
-        const QStringList run = m_paths.mid(first, length);
+        // The run and its results live in the worker's own fixed arrays: a
+        // worker under a memory limit allocates nothing outside the checks
+        // themselves, which turn running out of memory into a result.
+        std::array<QString, kLongestRun> run;
+        for (qsizetype k = 0; k < length; ++k)
+            run[static_cast<size_t>(k)] = m_paths.at(first + k); // shares the text
         m_next = first + length;
         for (qsizetype i = first; i < m_next; ++i) {
             Slot &slot = slotFor(i);
@@ -138,13 +184,12 @@ void OrderedCheck::work()
             slot.result = {};
         }
         lock.unlock();
-        std::vector<CheckResult> results;
-        results.reserve(static_cast<size_t>(length));
+        std::array<CheckResult, kLongestRun> results;
         qsizetype handed = first;
         QElapsedTimer clock;
         clock.start();
         for (qsizetype k = 0; k < length; ++k) {
-            results.push_back(check(run.at(k)));
+            results[static_cast<size_t>(k)] = check(run[static_cast<size_t>(k)]);
             const bool last = k + 1 == length;
             if (!last && clock.nsecsElapsed() < kHandOverNs)
                 continue;
@@ -323,20 +368,20 @@ CheckResult OrderedCheck::takeLocked(Ticket ticket, std::unique_lock<std::mutex>
     return result;
 }
 
-int checkInOrder(const QStringList &paths, int jobs, const OrderedCheck::CheckFunction &check,
-                 const std::function<void(qsizetype, CheckResult &&)> &report)
+WorkerCount checkInOrder(const QStringList &paths, int jobs, const OrderedCheck::CheckFunction &check,
+                         const std::function<void(qsizetype, CheckResult &&)> &report)
 {
     const qsizetype count = paths.size();
     if (jobs <= 1 || count < 2) {
         const std::atomic<bool> never{false};
         for (qsizetype i = 0; i < count; ++i)
             report(i, check(paths.at(i), never));
-        return 0;
+        return {};
     }
     OrderedCheck ordered(paths, static_cast<int>(std::min<qsizetype>(jobs, count)), check);
     for (qsizetype i = 0; i < count; ++i)
         report(i, ordered.next(i, paths.at(i)));
-    return ordered.startedWorkers();
+    return {ordered.askedWorkers(), ordered.startedWorkers()};
 }
 
 } // namespace vardenix

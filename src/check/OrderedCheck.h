@@ -47,6 +47,7 @@ public:
     // Threads that could be started; with none, every check runs on the
     // caller's thread when its result is asked for.
     int startedWorkers() const { return static_cast<int>(m_workers.size()); }
+    int askedWorkers() const { return m_threadsAsked; }
 
     // Asks for the result of position `index` (0-based) for `path`. Every
     // position before `index` is given up. The result is the one made ahead
@@ -120,8 +121,15 @@ private:
 // Checks every path, `jobs` at a time on worker threads (on the calling
 // thread alone when `jobs` is 1), and hands each result to `report` on the
 // calling thread in the order of `paths`, whatever order the checks finish in.
-// Returns the number of worker threads that could be started.
-int checkInOrder(const QStringList &paths, int jobs, const OrderedCheck::CheckFunction &check,
+// Returns how many worker threads were asked for (none when `jobs` is 1 or
+// there are fewer than two paths; no more than there are paths) and how many
+// could be started.
+struct WorkerCount
+{
+    int asked = 0;
+    int started = 0;
+};
+WorkerCount checkInOrder(const QStringList &paths, int jobs, const OrderedCheck::CheckFunction &check,
                  const std::function<void(qsizetype, CheckResult &&)> &report);
 
 } // namespace vardenix

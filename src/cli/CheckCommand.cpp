@@ -303,13 +303,18 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         if (path == QLatin1String("-") || inShard(path) || QFileInfo(path).isDir())
             named.append(path);
     }
-    const auto fewerWorkers = [&](int started) {
-        if (started > 0 && started < options.jobs && !totals.toldFewerWorkers) {
-            totals.toldFewerWorkers = true;
+    // Said once, when the system let fewer workers start than were asked for
+    // (never merely because there were fewer files than --jobs).
+    const auto fewerWorkers = [&](WorkerCount workers) {
+        if (workers.started >= workers.asked || totals.toldFewerWorkers)
+            return;
+        totals.toldFewerWorkers = true;
+        if (workers.started == 0)
+            print(err, QStringLiteral("vardenix-check: no worker could be started; checking one file at a time\n"));
+        else
             print(err, QStringLiteral("vardenix-check: %1 of %2 workers could be started; checking with %1\n")
-                           .arg(started)
-                           .arg(options.jobs));
-        }
+                           .arg(workers.started)
+                           .arg(workers.asked));
     };
     progress.addTotal(named.size());
     fewerWorkers(checkInOrder(named, options.jobs, checkNamed, [&](qsizetype, CheckResult &&namedResult) {
@@ -367,7 +372,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             rules);
         feed.finish();
         if (ordered)
-            fewerWorkers(ordered->startedWorkers());
+            fewerWorkers({ordered->askedWorkers(), ordered->startedWorkers()});
         for (qsizetype k = before; k < problems.folders.size(); ++k) {
             const auto &[folder, reason] = problems.folders.at(k);
             printBytes(err, lineName(folder) + ": error: the folder could not be read ("
