@@ -86,6 +86,9 @@ private Q_SLOTS:
     void shardsSplitTheFilesStably();
     void standardInputIsValidatedToo();
     void windowValidatesWhenTheBoxIsTicked();
+    void windowAndCommandLineReadTheSameSchemas();
+    void verdictsOfRealLayouts_data();
+    void verdictsOfRealLayouts();
 
 private:
     QString make(const QString &relative, const QByteArray &content)
@@ -498,6 +501,159 @@ void TestValidation::windowValidatesWhenTheBoxIsTicked()
     VERIFY_SCRIPT_FOLLOWED(m_fx.platform);
     QCOMPARE(form.ListView2->count(), 3);
     QCOMPARE(form.ListView3->count(), 0);
+}
+
+// A folder added to the window's queue is, like a folder named to
+// vardenix-check, a place its documents' hints may read below: the same
+// files get the same records in the window's saved list and the command's.
+void TestValidation::windowAndCommandLineReadTheSameSchemas()
+{
+    make(QStringLiteral("data/proj/schemas/config.xsd"), kNoteXsd);
+    const QByteArray hinted = "<note xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                              "xsi:noNamespaceSchemaLocation=\"../proj/schemas/config.xsd\">";
+    make(QStringLiteral("data/rng/x.xml"), hinted + "<to>A</to><age>1</age></note>");
+    make(QStringLiteral("data/rng/y.xml"), hinted + "<to>A</to><age>y</age></note>");
+    make(QStringLiteral("data/rng/z.xml"), "<z xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                           "xsi:noNamespaceSchemaLocation=\"../../elsewhere.xsd\"/>");
+    const QString data = root() + QStringLiteral("/data");
+    const QString cliList = root() + QStringLiteral("/cli-invalid.txt");
+    const ProgramRun run = runCheck({QStringLiteral("--validate"), QStringLiteral("--format"), QStringLiteral("records"),
+                                     QStringLiteral("--errors"), QStringLiteral("--invalid-out"), cliList, data},
+                                    {}, withCatalogs(QString()));
+    QCOMPARE(run.status, 1);
+
+    Form1 &form = m_fx.openWindow();
+    form.Check1->setChecked(true);
+    form.Check2->setChecked(true);
+    form.queueAsDropped({data});
+    QTRY_VERIFY(!form.isScanning());
+    m_fx.platform.expectMessageBox();
+    form.PushButton4->click();
+    VERIFY_SCRIPT_FOLLOWED(m_fx.platform);
+    QVERIFY(listItems(form.ListView2).contains(data + QStringLiteral("/rng/x.xml")));
+    const QString windowList = root() + QStringLiteral("/window-invalid.txt");
+    m_fx.platform.expectSaveFileName(windowList);
+    form.PushButton1->click();
+    VERIFY_SCRIPT_FOLLOWED(m_fx.platform);
+    const auto bytes = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not there)");
+    };
+    QVERIFY(bytes(cliList).contains("rng/y.xml"));
+    QCOMPARE(bytes(windowList), bytes(cliList));
+}
+
+// Layouts met in real sets of documents, each a few files in a folder of
+// its own: "@" in a file and in the arguments stands for that folder. Each
+// expected line is "FILE VERDICT [PART OF THE REASON]"; the verdicts must be
+// the same whatever the order of the named paths and the number of workers.
+void TestValidation::verdictsOfRealLayouts_data()
+{
+    QTest::addColumn<QStringList>("files"); // name, content, name, content, ...
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString xsi = QStringLiteral(" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:noNamespaceSchemaLocation=");
+    const QString anyXsd = QStringLiteral("<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">%1</xs:schema>");
+    // An external DTD's entity holds markup (DocBook 4.5's layout): the
+    // entity's content once crashed the run at the second document.
+    const QString markupDtd = QStringLiteral("<!ELEMENT doc (#PCDATA|b)*> <!ELEMENT b (#PCDATA)> <!ENTITY e \"<b>x</b>\">");
+    QTest::newRow("entity holding markup in an external DTD")
+        << QStringList{QStringLiteral("a.dtd"), markupDtd,
+                       QStringLiteral("one.xml"), QStringLiteral("<!DOCTYPE doc SYSTEM \"a.dtd\"><doc>&e;</doc>"),
+                       QStringLiteral("two.xml"), QStringLiteral("<!DOCTYPE doc SYSTEM \"a.dtd\"><doc>&e;&e;</doc>"),
+                       QStringLiteral("three.xml"), QStringLiteral("<!DOCTYPE doc SYSTEM \"a.dtd\"><doc>&e;<c/></doc>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/one.xml"), QStringLiteral("@/two.xml"),
+                       QStringLiteral("@/three.xml"), QStringLiteral("@/one.xml")}
+        << QStringList{QStringLiteral("one.xml valid"), QStringLiteral("two.xml valid"),
+                       QStringLiteral("three.xml invalid No declaration for element c")};
+    // "xml" is bound by definition: a QName value with it resolves, on the
+    // path that re-reads the document and on the one that follows the check.
+    const QString qnameXsd = anyXsd.arg(QStringLiteral(
+        "<xs:element name=\"r\"><xs:complexType><xs:attribute name=\"q\" type=\"xs:QName\"/></xs:complexType></xs:element>"));
+    QTest::newRow("xml prefix in a QName, from a hint")
+        << QStringList{QStringLiteral("q.xsd"), qnameXsd,
+                       QStringLiteral("ok.xml"), QStringLiteral("<r") + xsi + QStringLiteral("\"q.xsd\" q=\"xml:lang\"/>"),
+                       QStringLiteral("unbound.xml"), QStringLiteral("<r") + xsi + QStringLiteral("\"q.xsd\" q=\"xm:lang\"/>"),
+                       QStringLiteral("ancestor.xml"),
+                       QStringLiteral("<r xmlns:p=\"urn:p\"") + xsi + QStringLiteral("\"q.xsd\" q=\"p:x\"/>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@")}
+        << QStringList{QStringLiteral("ok.xml valid"), QStringLiteral("ancestor.xml valid"),
+                       QStringLiteral("unbound.xml invalid no corresponding namespace declaration")};
+    QTest::newRow("xml prefix in a QName, with --schema")
+        << QStringList{QStringLiteral("q.xsd"), qnameXsd, QStringLiteral("ok.xml"), QStringLiteral("<r q=\"xml:lang\"/>")}
+        << QStringList{QStringLiteral("--schema"), QStringLiteral("@/q.xsd"), QStringLiteral("@/ok.xml")}
+        << QStringList{QStringLiteral("ok.xml valid")};
+    // <!DOCTYPE html> names no DTD and declares nothing.
+    QTest::newRow("DOCTYPE that declares nothing")
+        << QStringList{QStringLiteral("page.xhtml"), QStringLiteral("<!DOCTYPE html>\n<html><body/></html>\n"),
+                       QStringLiteral("comment.xml"), QStringLiteral("<!DOCTYPE a [<!-- nothing -->]><a/>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("--ext"), QStringLiteral("xhtml"),
+                       QStringLiteral("--ext"), QStringLiteral("xml"), QStringLiteral("@")}
+        << QStringList{QStringLiteral("page.xhtml no-schema"), QStringLiteral("comment.xml no-schema")};
+    // R is a git work tree; Q is not. b's hint names R's schema, which
+    // includes a file outside Q's roots: b's verdict is the same in every
+    // order, and never one made with files b's own rules refuse.
+    const QStringList shared{QStringLiteral("R/.git/HEAD"), QString(),
+                             QStringLiteral("R/common/c.xsd"),
+                             anyXsd.arg(QStringLiteral("<xs:element name=\"a\"/><xs:element name=\"b\"/>")),
+                             QStringLiteral("R/docs/s.xsd"), anyXsd.arg(QStringLiteral("<xs:include schemaLocation=\"../common/c.xsd\"/>")),
+                             QStringLiteral("R/docs/a.xml"), QStringLiteral("<a") + xsi + QStringLiteral("\"s.xsd\"/>"),
+                             QStringLiteral("Q/b.xml"), QStringLiteral("<b") + xsi + QStringLiteral("\"@/R/docs/s.xsd\"/>")};
+    const QStringList sharedVerdicts{QStringLiteral("R/docs/a.xml valid"),
+                                     QStringLiteral("Q/b.xml schema-problem c.xsd lies outside")};
+    QTest::newRow("a shared schema, its repository first")
+        << shared << QStringList{QStringLiteral("--validate"), QStringLiteral("--ext"), QStringLiteral("xml"),
+                                 QStringLiteral("@/R/docs"), QStringLiteral("@/Q")}
+        << sharedVerdicts;
+    QTest::newRow("a shared schema, the other folder first")
+        << shared << QStringList{QStringLiteral("--validate"), QStringLiteral("--ext"), QStringLiteral("xml"),
+                                 QStringLiteral("@/Q"), QStringLiteral("@/R/docs")}
+        << sharedVerdicts;
+    // A schema named on the command line is the runner's own: its imports
+    // are read wherever they lie. A project's rule is not: its schema is
+    // read only where a hint's could be.
+    const QStringList spread{QStringLiteral("s/a/main.xsd"), anyXsd.arg(QStringLiteral("<xs:include schemaLocation=\"../b/t.xsd\"/>")),
+                             QStringLiteral("s/b/t.xsd"), anyXsd.arg(QStringLiteral("<xs:element name=\"x\"/>")),
+                             QStringLiteral("d/x.xml"), QStringLiteral("<x/>")};
+    QTest::newRow("--schema reads its imports wherever they lie")
+        << spread << QStringList{QStringLiteral("--schema"), QStringLiteral("@/s/a/main.xsd"), QStringLiteral("@/d")}
+        << QStringList{QStringLiteral("d/x.xml valid")};
+    QTest::newRow("a project's rule cannot read outside its roots")
+        << QStringList{QStringLiteral("p/.vardenix.toml"),
+                       QStringLiteral("[[schema]]\nfiles = \"*.xml\"\npath = \"../secret/s.xsd\"\n"),
+                       QStringLiteral("secret/s.xsd"), anyXsd.arg(QStringLiteral("<xs:element name=\"x\"/>")),
+                       QStringLiteral("p/x.xml"), QStringLiteral("<x/>")}
+        << QStringList{QStringLiteral("@/p")}
+        << QStringList{QStringLiteral("p/x.xml schema-problem lies outside")};
+}
+
+void TestValidation::verdictsOfRealLayouts()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    const QString folder = root() + QStringLiteral("/layout");
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2)
+        make(QStringLiteral("layout/") + files.at(i), QString(files.at(i + 1)).replace(QLatin1Char('@'), folder).toUtf8());
+    QStringList args;
+    for (const QString &argument : std::as_const(arguments))
+        args.append(QString(argument).replace(QLatin1Char('@'), folder));
+    for (const QString &jobs : {QStringLiteral("1"), QStringLiteral("2")}) {
+        const ProgramRun run = runCheck(QStringList{QStringLiteral("--format"), QStringLiteral("json"),
+                                                    QStringLiteral("-j"), jobs} + args,
+                                        {}, withCatalogs(QString()));
+        QVERIFY2(run.status == 0 || run.status == 1, run.err.constData());
+        const QHash<QString, QJsonObject> results = byName(run.out, folder);
+        for (const QString &line : std::as_const(expected)) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            const QJsonObject file = results.value(parts.at(0));
+            const QString what = line + QStringLiteral(" <- ") + QString::fromUtf8(QJsonDocument(file).toJson());
+            QVERIFY2(file.value(QStringLiteral("verdict")).toString() == parts.at(1), qPrintable(what));
+            QVERIFY2(file.value(QStringLiteral("reason")).toString().contains(parts.mid(2).join(QLatin1Char(' '))),
+                     qPrintable(what));
+        }
+    }
 }
 
 QTEST_MAIN(TestValidation)

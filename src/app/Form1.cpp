@@ -491,7 +491,10 @@ KeepGoing Form1::keepGoing() const
 void Form1::PushButton11_Click()
 {
     StepGuard guard = handlerGuard(QStringLiteral("PushButton11_Click"));
-    guard.run(100, [this] { ListView1->clear(); });
+    guard.run(100, [this] {
+        ListView1->clear();
+        m_queuedFolders.clear();
+    });
 }
 
 void Form1::PushButton9_Click()
@@ -603,6 +606,8 @@ void Form1::PushButton3_Click()
     guard.run(110, [&] { setMousePointer(Pointer::Hourglass); });
     QStringList collection;
     guard.run(112, [&] { collection.append(folder + QLatin1Char('/')); });
+    if (!m_queuedFolders.contains(folder))
+        m_queuedFolders.append(folder);
     ScanProblems problems;
     FolderListings listings;
     guard.run(114, [&] { AppendSubfolders(keepGoing(), collection, true, problems, &listings); });
@@ -670,6 +675,8 @@ void Form1::addDroppedPaths(const QStringList &paths)
             // like anything else, joins the queue as it is.
             const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
             if (!name.startsWith(QLatin1Char('.')) && Directory::kindAt(path) == EntryKind::Folder) {
+                if (!m_queuedFolders.contains(path))
+                    m_queuedFolders.append(path);
                 addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems,
                               [this](const QString &file) { ListView1->append(file); });
             } else {
@@ -851,6 +858,7 @@ void Form1::PushButton4_Click()
     if (Check2->isChecked()) {
         ValidationOptions options;
         options.hints = true;
+        options.roots = m_queuedFolders;
         validation = std::make_shared<Validation>(options);
     }
     const auto runCheck = [validation](const QString &path, const std::atomic<bool> *stop) {

@@ -199,6 +199,9 @@ private:
     QString m_appFolder;
     std::function<void(Form1 &)> m_splash;
     int m_checkWorkers = -1;
+    // Folders added to the queue, as a folder named to vardenix-check: the
+    // hints of the documents below them may read below them.
+    QStringList m_queuedFolders;
     SkinFramework SkinFramework1;
     std::optional<QCursor> m_customPointer;
     std::unique_ptr<Splash> m_splashWindow;

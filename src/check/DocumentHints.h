@@ -17,7 +17,7 @@ struct DocumentHints
     QByteArray doctypeName;
     QByteArray publicId; // empty when the DOCTYPE names none
     QByteArray systemId;
-    bool hasInternalSubset = false; // the DOCTYPE declares something itself
+    bool hasInternalSubset = false; // the DOCTYPE declares something itself (comments aside)
     bool declaresEntities = false;  // ... among which entities
 
     QByteArray rootNamespace; // empty for no namespace

@@ -116,7 +116,8 @@ void rootStarts(xmlParserCtxtPtr ctxt, CheckState &state)
     state.rootStarted = true;
     state.declaresEntities = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->entities;
     if (state.hints && ctxt->myDoc && ctxt->myDoc->intSubset) {
-        state.hints->hasInternalSubset = ctxt->myDoc->intSubset->children != nullptr;
+        const xmlDtdPtr subset = ctxt->myDoc->intSubset;
+        state.hints->hasInternalSubset = subset->elements || subset->attributes || subset->entities || subset->notations;
         state.hints->declaresEntities = state.declaresEntities > 0;
     }
 #if LIBXML_VERSION < 21100

@@ -316,6 +316,12 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
                            .arg(workers.started)
                            .arg(workers.asked));
     };
+    // Every folder named is a root for the hints from the start: what a
+    // document may read never depends on which folder was searched first.
+    for (const QString &path : std::as_const(named)) {
+        if (path != QLatin1String("-") && QFileInfo(path).isDir())
+            validation.addRoot(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    }
     progress.addTotal(named.size());
     fewerWorkers(checkInOrder(named, options.jobs, checkNamed, [&](qsizetype, CheckResult &&namedResult) {
         if (!namedResult.folder) {

@@ -260,6 +260,7 @@ struct XsdRun : RunBase
 {
     std::vector<Anchor> open;
     Anchor current;
+    startElementNsSAX2Func plugged = nullptr; // the schema's own start handler
 };
 
 XsdRun *xsdRunOf(void *ctx)
@@ -303,12 +304,44 @@ Anchor anchorAtTag(xmlParserCtxtPtr ctxt, QByteArray name, const Anchor &enclosi
     return anchor;
 }
 
+// The prefix "xml" is bound by definition and never declared, and
+// libxml2's streaming schema validation resolves a QName value ("xml:lang"
+// in a schema's ref, an xsi:type) only through the bindings the parser
+// handed it: the root element hands it this one as well. The handlers
+// after it (the check's, the anchors') ignore bindings without references.
+void startWithXmlBinding(startElementNsSAX2Func next, void *ctx, const xmlChar *localname, const xmlChar *prefix,
+                         const xmlChar *uri, int nbNamespaces, const xmlChar **namespaces, int nbAttributes,
+                         int nbDefaulted, const xmlChar **attributes)
+{
+    static const xmlChar kXml[] = "xml";
+    std::vector<const xmlChar *> bindings(namespaces, namespaces + 2 * nbNamespaces);
+    bindings.push_back(kXml);
+    bindings.push_back(XML_XML_NAMESPACE);
+    next(ctx, localname, prefix, uri, nbNamespaces + 1, bindings.data(), nbAttributes, nbDefaulted, attributes);
+}
+
 void xsdStart(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *, int, const xmlChar **, int,
               int, const xmlChar **)
 {
     XsdRun *run = xsdRunOf(ctx);
     run->open.push_back(anchorAtTag(static_cast<xmlParserCtxtPtr>(ctx), qualifiedName(localname, prefix), run->current));
     run->current = run->open.back();
+}
+
+// The streaming validation under way on this thread (the schema's handlers
+// get the plug, not the parser, as their context).
+thread_local XsdRun *t_xsdRun = nullptr;
+
+// Before the schema's handler: the root element's bindings get "xml".
+void xsdRootStart(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri, int nbNamespaces,
+                  const xmlChar **namespaces, int nbAttributes, int nbDefaulted, const xmlChar **attributes)
+{
+    XsdRun *run = t_xsdRun;
+    if (run->open.empty())
+        startWithXmlBinding(run->plugged, ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                            nbDefaulted, attributes);
+    else
+        run->plugged(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
 void xsdEnd(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *)
@@ -387,6 +420,7 @@ void attachExternalSubset(void *ctx, const xmlChar *, const xmlChar *externalId,
     auto *run = static_cast<DtdRun *>(ctxt->_private);
     if (!run || !run->dtd || !ctxt->myDoc || ctxt->myDoc->extSubset || (!externalId && !systemId))
         return;
+    SchemaCache::lendDtd(run->dtd, ctxt->myDoc);
     ctxt->myDoc->extSubset = run->dtd;
     run->attached = true;
 }
@@ -459,6 +493,7 @@ struct XsdFollower::Private
     // The plugged handlers, which the anchors' handlers call on.
     startElementNsSAX2Func start = nullptr;
     endElementNsSAX2Func end = nullptr;
+    bool rootSeen = false;
 
     Private(std::shared_ptr<const CompiledSchema> s, const QString &documentName)
         : schema(std::move(s)), name(documentName), collector(outcome, documentName, nativePath(documentName))
@@ -475,9 +510,15 @@ void followStart(void *ctx, const xmlChar *localname, const xmlChar *prefix, con
                  const xmlChar **namespaces, int nbAttributes, int nbDefaulted, const xmlChar **attributes)
 {
     XsdFollower::Private *f = t_following;
+    const bool root = f->run.open.empty() && !f->rootSeen;
+    f->rootSeen = true;
     f->run.open.push_back(anchorAtTag(f->ctxt, qualifiedName(localname, prefix), f->run.current));
     f->run.current = f->run.open.back();
-    f->start(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    if (root)
+        startWithXmlBinding(f->start, ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                            nbDefaulted, attributes);
+    else
+        f->start(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
 void followEnd(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri)
@@ -582,7 +623,12 @@ ValidityOutcome validateWithXsd(const DocumentSource &source, const CompiledSche
         outcome.failure = QStringLiteral("Out of memory");
         return outcome;
     }
+    run.plugged = parse.ctxt->sax->startElementNs;
+    parse.ctxt->sax->startElementNs = xsdRootStart;
+    t_xsdRun = &run;
     parse.run(document);
+    t_xsdRun = nullptr;
+    parse.ctxt->sax->startElementNs = run.plugged;
     xmlSchemaSAXUnplug(plug);
     const bool valid0 = xmlSchemaIsValid(valid) == 1;
     xmlSchemaFreeValidCtxt(valid);
@@ -680,7 +726,10 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
     run.collector = &collector;
     if (!choice.file.isEmpty()) {
         QString problem;
-        run.dtd = SchemaCache::threadDtd(choice.file, rules, problem);
+        ReadingRules dtdRules = rules;
+        if (choice.anywhere)
+            dtdRules.roots = {QStringLiteral("/")};
+        run.dtd = SchemaCache::threadDtd(choice.file, dtdRules, problem);
         if (!run.dtd) {
             outcome.problem = problem;
             return outcome;

@@ -43,12 +43,25 @@ QString whyNotReadable(const QString &file, const QString &named, const ReadingR
     struct stat info {};
     if (::stat(nativePath(real).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return QStringLiteral("%1 is not a regular file; it was not read").arg(named);
-    if (fromCatalog || rules.files.contains(real) || isBelowAny(real, rules.roots)
-        || isBelowAny(real, systemXmlFolders()))
+    if (fromCatalog || letIn(real, rules))
         return {};
     return QStringLiteral("%1 lies outside the checked files' folders, the project's folder and the system's XML "
                           "folders; it was not read")
         .arg(named);
+}
+
+bool letIn(const QString &real, const ReadingRules &rules)
+{
+    return rules.files.contains(real) || isBelowAny(real, rules.roots) || isBelowAny(real, systemXmlFolders());
+}
+
+bool answersAlike(const ReadAttempts &attempts, const ReadingRules &rules)
+{
+    for (const ReadAttempt &attempt : attempts) {
+        if (letIn(attempt.file, rules) != attempt.allowed)
+            return false;
+    }
+    return true;
 }
 
 namespace {
@@ -117,6 +130,8 @@ xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr
         return nullptr;
     }
     const QString why = whyNotReadable(file, named, rules, false);
+    if (const QString real = resolvedPath(file); !real.isEmpty())
+        scope->noteAttempt(real, letIn(real, rules));
     if (!why.isEmpty()) {
         scope->refuse(why);
         return nullptr;

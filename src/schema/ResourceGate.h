@@ -28,6 +28,23 @@ struct ReadingRules
     QStringList files;
 };
 
+// A local file a compile reached, and whether the rules let it be read.
+// A schema compiled under other rules reads the same files, and so compiles
+// to the same thing, exactly where those rules answer alike for each of them.
+struct ReadAttempt
+{
+    QString file; // resolved
+    bool allowed = false;
+};
+using ReadAttempts = QList<ReadAttempt>;
+
+// Whether `rules` answer every attempt as it was answered.
+bool answersAlike(const ReadAttempts &attempts, const ReadingRules &rules);
+
+// Whether the rules let a resolved local file be read (its folder, or its
+// being named by the user); nothing about what kind of file it is.
+bool letIn(const QString &resolvedFile, const ReadingRules &rules);
+
 // What happens to a document's own DTD while it is validated.
 enum class DoctypeLoad {
     Refuse,  // nothing is loaded for the DOCTYPE
@@ -54,6 +71,9 @@ public:
     const QString &refusal() const { return m_refusal; }
     // External entities of the document that were left unread.
     const QStringList &unreadEntities() const { return m_unreadEntities; }
+    // Every local file a load asked for that is there, let in or not.
+    const ReadAttempts &attempts() const { return m_attempts; }
+    void noteAttempt(const QString &resolvedFile, bool allowed) { m_attempts.append({resolvedFile, allowed}); }
     // Called with the path of every file read, for the record.
     std::function<void(const QString &path)> onRead;
 
@@ -73,6 +93,7 @@ private:
     ReadingScope *m_outer;
     QString m_refusal;
     QStringList m_unreadEntities;
+    ReadAttempts m_attempts;
 };
 
 // The local file a system identifier or URI names ("file:///a/b.dtd",

@@ -64,18 +64,35 @@ QString compileProblem(SchemaKind kind, const QString &file, const QString &why)
     return QStringLiteral("The %1 %2 could not be used: %3").arg(kindName(kind), file, why);
 }
 
-std::shared_ptr<CompiledSchema> compile(SchemaKind kind, const QString &file, const SchemaImports &imports,
-                                        const ReadingRules &outer)
+// The rules a schema is compiled under: a document's, and the schema's own
+// files and folder besides.
+ReadingRules compileRules(const QString &file, const SchemaImports &imports, const ReadingRules &outer)
 {
-    auto schema = std::make_shared<CompiledSchema>();
-    schema->kind = kind;
-    schema->file = file;
     ReadingRules rules = outer;
     rules.files.append(resolvedPath(file));
     for (const auto &import : imports)
         rules.files.append(resolvedPath(import.second));
     rules.roots.append(QFileInfo(resolvedPath(file)).absolutePath());
+    return rules;
+}
+
+// Keeps the files a compile reached with what it made of them, whatever way
+// the compile ends.
+struct NoteAttempts
+{
+    const ReadingScope &scope;
+    ReadAttempts &into;
+    ~NoteAttempts() { into = scope.attempts(); }
+};
+
+std::shared_ptr<CompiledSchema> compile(SchemaKind kind, const QString &file, const SchemaImports &imports,
+                                        const ReadingRules &rules)
+{
+    auto schema = std::make_shared<CompiledSchema>();
+    schema->kind = kind;
+    schema->file = file;
     ReadingScope scope(ReadingScope::Phase::Schema, rules);
+    NoteAttempts noted{scope, schema->attempts};
     CompileErrors errors;
     ThreadErrors routed(onCompileError, &errors);
     const QString shown = imports.size() > 1 ? QStringLiteral("%1 (and %2 more)").arg(file).arg(imports.size() - 1) : file;
@@ -180,17 +197,30 @@ void resetEntity(void *payload, void *, const xmlChar *)
     entity->checked = 0;
 #endif
     entity->owner = 0;
+    entity->doc = nullptr;
 }
 
-// Each thread's DTDs, freed when the thread ends.
+void adoptEntity(void *payload, void *document, const xmlChar *)
+{
+    if (auto *entity = static_cast<xmlEntityPtr>(payload))
+        entity->doc = static_cast<xmlDocPtr>(document);
+}
+
+// Each thread's DTDs, freed when the thread ends; a DTD parsed under rules
+// that let in other files than a document's is parsed again for it.
 struct ThreadDtds
 {
-    std::unordered_map<std::string, xmlDtdPtr> parsed;
+    struct Parsed
+    {
+        xmlDtdPtr dtd = nullptr;
+        ReadAttempts attempts;
+    };
+    std::unordered_map<std::string, std::vector<Parsed>> parsed;
     ~ThreadDtds()
     {
-        for (auto &[file, dtd] : parsed) {
-            if (dtd)
-                xmlFreeDtd(dtd);
+        for (auto &[file, variants] : parsed) {
+            for (Parsed &variant : variants)
+                xmlFreeDtd(variant.dtd);
         }
     }
 };
@@ -263,7 +293,10 @@ CompiledSchema::~CompiledSchema()
 std::shared_ptr<const CompiledSchema> SchemaCache::get(SchemaKind kind, const QString &file,
                                                        const SchemaImports &imports, const ReadingRules &rules)
 {
-    QString key = QString::number(static_cast<int>(kind)) + QLatin1Char('\n') + file;
+    // The catalogs decide what an import resolves to: a schema is compiled
+    // once for each set of catalogs that reaches it.
+    QString key = QString::number(static_cast<int>(kind)) + QLatin1Char('\n') + file + QLatin1Char('\n')
+                  + QString::number(reinterpret_cast<quintptr>(rules.catalogs));
     for (const auto &[ns, location] : imports)
         key += QLatin1Char('\n') + QString::fromUtf8(ns) + QLatin1Char(' ') + location;
     std::shared_ptr<Entry> entry;
@@ -274,19 +307,31 @@ std::shared_ptr<const CompiledSchema> SchemaCache::get(SchemaKind kind, const QS
             slot = std::make_shared<Entry>();
         entry = slot;
     }
-    std::call_once(entry->once, [&] { entry->schema = compile(kind, file, imports, rules); });
-    return entry->schema;
+    // A compile made under other rules serves where those rules and these
+    // answer alike for every file it reached; otherwise it is compiled
+    // again, under these. What a document is told never depends on which
+    // document asked first.
+    const ReadingRules effective = compileRules(file, imports, rules);
+    std::lock_guard lock(entry->mutex);
+    for (const std::shared_ptr<CompiledSchema> &variant : entry->variants) {
+        if (answersAlike(variant->attempts, effective))
+            return variant;
+    }
+    entry->variants.push_back(compile(kind, file, imports, effective));
+    return entry->variants.back();
 }
 
 _xmlDtd *SchemaCache::threadDtd(const QString &file, const ReadingRules &outer, QString &problem)
 {
     thread_local ThreadDtds dtds;
-    const std::string key = nativePath(file).toStdString();
-    if (const auto it = dtds.parsed.find(key); it != dtds.parsed.end())
-        return it->second;
-    ReadingRules rules = outer;
-    rules.files.append(resolvedPath(file));
-    rules.roots.append(QFileInfo(resolvedPath(file)).absolutePath());
+    const std::string key = nativePath(file).toStdString() + '\n'
+                            + std::to_string(reinterpret_cast<quintptr>(outer.catalogs));
+    const ReadingRules rules = compileRules(file, {}, outer);
+    std::vector<ThreadDtds::Parsed> &variants = dtds.parsed[key];
+    for (const ThreadDtds::Parsed &variant : variants) {
+        if (answersAlike(variant.attempts, rules))
+            return variant.dtd;
+    }
     ReadingScope scope(ReadingScope::Phase::Schema, rules);
     CompileErrors errors;
     ThreadErrors routed(onCompileError, &errors);
@@ -295,8 +340,14 @@ _xmlDtd *SchemaCache::threadDtd(const QString &file, const ReadingRules &outer, 
         problem = compileProblem(SchemaKind::Dtd, file, errors.first.isEmpty() ? QStringLiteral("it is not a DTD") : errors.first);
         return nullptr;
     }
-    dtds.parsed.emplace(key, dtd);
+    variants.push_back({dtd, scope.attempts()});
     return dtd;
+}
+
+void SchemaCache::lendDtd(_xmlDtd *dtd, _xmlDoc *document)
+{
+    if (dtd && dtd->entities)
+        xmlHashScan(static_cast<xmlHashTablePtr>(dtd->entities), adoptEntity, document);
 }
 
 void SchemaCache::releaseDtdUse(_xmlDtd *dtd)

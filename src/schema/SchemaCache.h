@@ -11,10 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 struct _xmlSchema;
 struct _xmlRelaxNG;
 struct _xmlDtd;
+struct _xmlDoc;
 
 namespace vardenix {
 
@@ -38,6 +40,7 @@ struct CompiledSchema
     _xmlSchema *xsd = nullptr;
     _xmlRelaxNG *relaxNg = nullptr;
     QString problem;  // why it cannot be used; empty when it can
+    ReadAttempts attempts; // the files the compile reached, let in or not
     ~CompiledSchema();
 };
 
@@ -48,7 +51,8 @@ class SchemaCache
 {
 public:
     // The schema of `kind` in `file` (for XSD, or the files of `imports`),
-    // compiled on first use under `rules`. Thread-safe.
+    // as compiled under `rules`: compiled on first use, and again for rules
+    // that let in other files it reaches. Thread-safe.
     std::shared_ptr<const CompiledSchema> get(SchemaKind kind, const QString &file, const SchemaImports &imports,
                                               const ReadingRules &rules);
 
@@ -56,6 +60,14 @@ public:
     // that use it change what its entities hold while they are parsed; see
     // releaseDtdUse). Null, with `problem`, when it cannot be parsed.
     static _xmlDtd *threadDtd(const QString &file, const ReadingRules &rules, QString &problem);
+    // Lends a thread's DTD to a document about to use it as its external
+    // subset: the content its entities get while the document is parsed is
+    // made of the document's nodes, with names from the document's
+    // dictionary. Before libxml2 2.13 that content is moved to the entity's
+    // own document, which for a DTD parsed on its own is none; freeing it
+    // later then freed names the dictionary owns (a crash on the first
+    // entity holding markup).
+    static void lendDtd(_xmlDtd *dtd, _xmlDoc *document);
     // Undoes what a document's parse left in a thread's DTD (the parsed
     // content of its entities), while that document still lives.
     static void releaseDtdUse(_xmlDtd *dtd);
@@ -63,8 +75,8 @@ public:
 private:
     struct Entry
     {
-        std::once_flag once;
-        std::shared_ptr<CompiledSchema> schema;
+        std::mutex mutex;
+        std::vector<std::shared_ptr<CompiledSchema>> variants; // one for each way the rules answered
     };
     std::mutex m_mutex;
     QHash<QString, std::shared_ptr<Entry>> m_entries;

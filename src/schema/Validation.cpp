@@ -35,6 +35,8 @@ struct SchemaChoice
     QString file;          // the schema's local file (empty: a DOCTYPE that declares everything itself)
     SchemaImports imports; // XSD: each namespace's schema
     bool forced = false;   // named by the command line or the project, not by the document
+    bool trusted = false;  // named on the command line: the runner's own choice, whose
+                           // includes and imports are read wherever they lie
     QString resolvedFile;  // a forced schema's file, links resolved
     QString shownAs;       // how the record names the schema
     QString problem;       // why it cannot be used
@@ -69,6 +71,15 @@ QString folderOf(const QString &absolutePath)
 {
     const qsizetype slash = absolutePath.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : absolutePath.left(slash);
+}
+
+// The rules for a schema named on the command line: any local regular file
+// (never the network, never a device).
+ReadingRules readAnywhere(const ReadingRules &rules)
+{
+    ReadingRules anywhere = rules;
+    anywhere.roots = {QStringLiteral("/")};
+    return anywhere;
 }
 
 ParseErrorRecord problemRecord(const QString &path, const QString &reason, int code)
@@ -141,13 +152,22 @@ struct Validation::Private
         return roots;
     }
 
-    SchemaChoice ruleSchema(const QString &file)
+    // A project's rule names a schema in a file anybody with a pull request
+    // can change: the schema is read only where a document's hint could be.
+    SchemaChoice ruleSchema(const QString &file, const ReadingRules &rules)
     {
-        std::lock_guard lock(mutex);
-        if (const auto it = ruleSchemas.constFind(file); it != ruleSchemas.constEnd())
-            return *it;
-        const SchemaChoice choice = namedSchema(file, file);
-        ruleSchemas.insert(file, choice);
+        SchemaChoice choice;
+        {
+            std::lock_guard lock(mutex);
+            if (const auto it = ruleSchemas.constFind(file); it != ruleSchemas.constEnd()) {
+                choice = *it;
+            } else {
+                choice = namedSchema(file, file);
+                ruleSchemas.insert(file, choice);
+            }
+        }
+        if (choice.problem.isEmpty() && !letIn(choice.resolvedFile, rules))
+            return problemChoice(file, whyNotReadable(file, file, rules, false), EACCES);
         return choice;
     }
 
@@ -263,6 +283,10 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
 {
     SchemaChoice choice;
     // The DOCTYPE: its DTD, or the declarations it holds itself.
+    // "<!DOCTYPE html>" (every XHTML5 page) names no DTD and declares
+    // nothing: there is nothing to validate against.
+    if (hints.hasDoctype && hints.publicId.isEmpty() && hints.systemId.isEmpty() && !hints.hasInternalSubset)
+        return choice;
     if (hints.hasDoctype) {
         choice.found = true;
         choice.kind = SchemaKind::Dtd;
@@ -384,7 +408,7 @@ SchemaChoice Validation::Private::choose(const QString &absolute, const Document
         const SchemaRule *rule = config->ruleFor(absolute, hints.rootNamespace, hints.rootName);
         notePathRules(*config, rule);
         if (rule)
-            return ruleSchema(rule->schema);
+            return ruleSchema(rule->schema, rules);
     }
     if (honourHints)
         return fromHints(absolute, hints, catalogs, rules);
@@ -410,6 +434,7 @@ QString Validation::prepare()
         return error;
     if (!d->options.schema.isEmpty()) {
         d->named = namedSchema(absoluteOf(d->options.schema), d->options.schema);
+        d->named.trusted = true;
         if (!d->named.problem.isEmpty())
             return d->named.problem;
     }
@@ -482,7 +507,7 @@ std::optional<SchemaChoice> Validation::Private::choiceBeforeParse(const Setting
     if (!rule)
         return std::nullopt;
     notePathRules(*setting.config, rule);
-    return ruleSchema(rule->schema);
+    return ruleSchema(rule->schema, setting.rules);
 }
 
 std::shared_ptr<const CompiledSchema> Validation::Private::compiled(const SchemaChoice &choice, ReadingRules &rules)
@@ -491,7 +516,8 @@ std::shared_ptr<const CompiledSchema> Validation::Private::compiled(const Schema
         rules.files.append(choice.resolvedFile);
     if (choice.kind == SchemaKind::Dtd && choice.file.isEmpty())
         return std::make_shared<CompiledSchema>();
-    return cache.get(choice.kind, choice.file, choice.kind == SchemaKind::Xsd ? choice.imports : SchemaImports(), rules);
+    return cache.get(choice.kind, choice.file, choice.kind == SchemaKind::Xsd ? choice.imports : SchemaImports(),
+                     choice.trusted ? readAnywhere(rules) : rules);
 }
 
 CheckResult Validation::Private::validate(CheckResult result, const DocumentSource &source,
@@ -515,7 +541,7 @@ CheckResult Validation::Private::validate(CheckResult result, const DocumentSour
     ValidityOutcome outcome;
     switch (choice.kind) {
     case SchemaKind::Dtd:
-        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced}, setting.rules, stop);
+        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced, choice.trusted}, setting.rules, stop);
         break;
     case SchemaKind::Xsd:
         outcome = validateWithXsd(source, *schema, setting.rules, stop);
