@@ -626,6 +626,29 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("p/x.xml"), QStringLiteral("<x/>")}
         << QStringList{QStringLiteral("@/p")}
         << QStringList{QStringLiteral("p/x.xml schema-problem lies outside")};
+    // Hostile schemas and configurations cost a record, never the stack.
+    const QString deepRng = QStringLiteral("<element name=\"a\" xmlns=\"http://relaxng.org/ns/structure/1.0\">")
+                            + QStringLiteral("<group>").repeated(50000) + QStringLiteral("<empty/>")
+                            + QStringLiteral("</group>").repeated(50000) + QStringLiteral("</element>");
+    const QString deepXsd = anyXsd.arg(QStringLiteral("<xs:element name=\"a\"><xs:complexType>")
+                                       + QStringLiteral("<xs:sequence>").repeated(200000)
+                                       + QStringLiteral("<xs:element name=\"b\"/>")
+                                       + QStringLiteral("</xs:sequence>").repeated(200000)
+                                       + QStringLiteral("</xs:complexType></xs:element>"));
+    QTest::newRow("schemas nested too deep")
+        << QStringList{QStringLiteral("deep.rng"), deepRng, QStringLiteral("deep.xsd"), deepXsd,
+                       QStringLiteral("r.xml"),
+                       QStringLiteral("<?xml-model href=\"deep.rng\" schematypens=\"http://relaxng.org/ns/structure/1.0\"?><a/>"),
+                       QStringLiteral("x.xml"), QStringLiteral("<a") + xsi + QStringLiteral("\"deep.xsd\"/>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/r.xml"), QStringLiteral("@/x.xml")}
+        << QStringList{QStringLiteral("r.xml schema-problem more than 200 levels deep"),
+                       QStringLiteral("x.xml schema-problem more than 200 levels deep")};
+    QTest::newRow("configuration nested too deep")
+        << QStringList{QStringLiteral("c/.vardenix.toml"), QStringLiteral("a") + QStringLiteral(".a").repeated(50000)
+                                                               + QStringLiteral(" = 1\n"),
+                       QStringLiteral("c/x.xml"), QStringLiteral("<x/>")}
+        << QStringList{QStringLiteral("@/c")}
+        << QStringList{QStringLiteral("c/x.xml schema-problem .vardenix.toml:1: keys, arrays or tables nested more than 64")};
 }
 
 void TestValidation::verdictsOfRealLayouts()

@@ -7,6 +7,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -206,6 +207,52 @@ private:
     QString &m_error;
 };
 
+// toml++ follows a dotted key's parts and nested arrays and inline tables
+// by recursion: a hostile file of 100 KB of "a.a.a..." overflows the stack.
+// A configuration needs a few levels; the line of one that needs more than
+// this is named before toml++ sees it. Text in quotes is skipped, roughly:
+// it can only make the count larger.
+constexpr int kMaxConfigNesting = 64;
+
+int tooDeepLine(const QByteArray &text)
+{
+    int line = 1;
+    int brackets = 0;
+    int dots = 0;
+    bool inKey = true;
+    char quote = 0;
+    for (const char c : text) {
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+            inKey = true;
+            quote = quote == '"' || quote == '\'' ? 0 : quote;
+            continue;
+        }
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '#') {
+            quote = '\n'; // a comment runs to the end of its line
+        } else if (c == '=') {
+            inKey = false;
+        } else if (c == '.' && inKey) {
+            ++dots;
+        } else if (c == '[' || c == '{') {
+            ++brackets;
+        } else if (c == ']' || c == '}') {
+            brackets = std::max(0, brackets - 1);
+        }
+        if (dots > kMaxConfigNesting || brackets > kMaxConfigNesting)
+            return line;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<ProjectConfig> ProjectConfig::load(const QString &path, QString &error)
@@ -217,6 +264,13 @@ std::optional<ProjectConfig> ProjectConfig::load(const QString &path, QString &e
     const std::optional<QByteArray> bytes = readSmallFile(config.file, why);
     if (!bytes) {
         error = QStringLiteral("%1: the configuration could not be read (%2)").arg(config.file, why);
+        return std::nullopt;
+    }
+    if (const int line = tooDeepLine(*bytes)) {
+        error = QStringLiteral("%1:%2: keys, arrays or tables nested more than %3 levels deep")
+                    .arg(config.file)
+                    .arg(line)
+                    .arg(kMaxConfigNesting);
         return std::nullopt;
     }
     const std::string source(bytes->constData(), static_cast<size_t>(bytes->size()));

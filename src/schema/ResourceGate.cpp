@@ -3,6 +3,7 @@
 #include "check/XmlParser.h"
 #include "paths/NativePath.h"
 #include "schema/Catalogs.h"
+#include "schema/LibxmlErrors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,11 +11,14 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlreader.h>
 
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vardenix {
 
@@ -66,10 +70,45 @@ bool answersAlike(const ReadAttempts &attempts, const ReadingRules &rules)
 
 namespace {
 
+// libxml2 compiles a schema by recursion over its elements: a hostile
+// schema of 50,000 nested groups overflows the stack. Real schemas nest a
+// few dozen levels; one that nests deeper than this is refused before
+// libxml2 compiles it.
+constexpr int kMaxSchemaDepth = 200;
+
+// Whether a schema file's elements nest deeper than kMaxSchemaDepth, read
+// through libxml2's reader (flat memory, no recursion, nothing loaded).
+// A file that is not well-formed is left for the compile to report.
+bool nestsTooDeep(const QString &file)
+{
+    const int fd = ::open(nativePath(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool deep = false;
+    if (xmlTextReaderPtr reader = xmlReaderForFd(fd, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)) {
+        xmlTextReaderSetStructuredErrorHandler(reader, [](void *, LibxmlError) {}, nullptr);
+        while (xmlTextReaderRead(reader) == 1) {
+            if (xmlTextReaderDepth(reader) > kMaxSchemaDepth) {
+                deep = true;
+                break;
+            }
+        }
+        xmlFreeTextReader(reader);
+    }
+    ::close(fd);
+    return deep;
+}
+
 xmlParserInputPtr openFile(const QString &file, xmlParserCtxtPtr ctxt, ReadingScope &scope)
 {
     if (!ctxt)
         return nullptr;
+    if (scope.phase() == ReadingScope::Phase::Schema && nestsTooDeep(file)) {
+        scope.refuse(QStringLiteral("%1 nests elements more than %2 levels deep; it was not compiled")
+                         .arg(file)
+                         .arg(kMaxSchemaDepth));
+        return nullptr;
+    }
     if (scope.onRead)
         scope.onRead(file);
     return xmlNewInputFromFile(ctxt, nativePath(file).constData());
