@@ -626,6 +626,17 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("p/x.xml"), QStringLiteral("<x/>")}
         << QStringList{QStringLiteral("@/p")}
         << QStringList{QStringLiteral("p/x.xml schema-problem lies outside")};
+    // What could not be used is said, never left to a misleading record.
+    QTest::newRow("a DTD's parameter entity outside the roots")
+        << QStringList{QStringLiteral("secret/decl.ent"), QStringLiteral("<!ELEMENT a EMPTY>"),
+                       QStringLiteral("t/a.dtd"), QStringLiteral("<!ENTITY % decl SYSTEM \"../secret/decl.ent\"> %decl;"),
+                       QStringLiteral("t/a.xml"), QStringLiteral("<!DOCTYPE a SYSTEM \"a.dtd\"><a/>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/t")}
+        << QStringList{QStringLiteral("t/a.xml schema-problem decl.ent lies outside")};
+    QTest::newRow("an xml-model of no kind that can be told")
+        << QStringList{QStringLiteral("m.xml"), QStringLiteral("<?xml-model href=\"rules.sch.xml\"?><m/>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/m.xml")}
+        << QStringList{QStringLiteral("m.xml schema-problem without saying what kind of schema it is")};
     // Hostile schemas and configurations cost a record, never the stack.
     const QString deepRng = QStringLiteral("<element name=\"a\" xmlns=\"http://relaxng.org/ns/structure/1.0\">")
                             + QStringLiteral("<group>").repeated(50000) + QStringLiteral("<empty/>")

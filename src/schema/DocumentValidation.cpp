@@ -469,6 +469,30 @@ void readerError(void *data, LibxmlError error)
     static_cast<Collector *>(data)->take(error);
 }
 
+// RELAX NG's reader gives some errors without a place: they are about the
+// element the reader is on, and are placed at its start tag.
+struct ReaderErrors
+{
+    Collector *collector = nullptr;
+    xmlTextReaderPtr reader = nullptr;
+};
+
+void placedReaderError(void *data, LibxmlError error)
+{
+    auto *errors = static_cast<ReaderErrors *>(data);
+    xmlNodePtr node = errors->reader ? xmlTextReaderCurrentNode(errors->reader) : nullptr;
+    if (!error || error->line > 0 || error->node || !node || node->type != XML_ELEMENT_NODE) {
+        errors->collector->take(error);
+        return;
+    }
+    const Anchor anchor{static_cast<qint32>(xmlGetLineNo(node)), 0,
+                        qualifiedName(node->name, node->ns ? node->ns->prefix : nullptr)};
+    const Anchor *outer = errors->collector->current;
+    errors->collector->current = &anchor;
+    errors->collector->take(error);
+    errors->collector->current = outer;
+}
+
 // The tree and the reader keep each node's line, past 65,535 too.
 xmlTextReaderPtr openReader(OpenedDocument &document, int options)
 {
@@ -663,7 +687,8 @@ ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const Compiled
         outcome.failure = QStringLiteral("Out of memory");
         return outcome;
     }
-    xmlTextReaderSetStructuredErrorHandler(reader, readerError, &collector);
+    ReaderErrors errors{&collector, reader};
+    xmlTextReaderSetStructuredErrorHandler(reader, placedReaderError, &errors);
     if (xmlTextReaderRelaxNGSetSchema(reader, schema.relaxNg) != 0) {
         xmlFreeTextReader(reader);
         outcome.problem = QStringLiteral("The RELAX NG schema %1 could not be applied").arg(schema.file);

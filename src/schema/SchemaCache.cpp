@@ -167,7 +167,7 @@ std::shared_ptr<CompiledSchema> compile(SchemaKind kind, const QString &file, co
         // keeps its own copy for the documents (see threadDtd).
         QString problem;
         xmlDtdPtr dtd = xmlParseDTD(nullptr, reinterpret_cast<const xmlChar *>(fileUri(file).constData()));
-        if (!dtd || !errors.first.isEmpty())
+        if (!dtd || !errors.first.isEmpty() || !scope.refusal().isEmpty())
             schema->problem = compileProblem(kind, file, !scope.refusal().isEmpty() ? scope.refusal()
                                                          : !errors.first.isEmpty()
                                                              ? errors.first
@@ -214,6 +214,7 @@ struct ThreadDtds
     {
         xmlDtdPtr dtd = nullptr;
         ReadAttempts attempts;
+        QString refusal; // a file it refers to that was not read
     };
     std::unordered_map<std::string, std::vector<Parsed>> parsed;
     ~ThreadDtds()
@@ -328,9 +329,17 @@ _xmlDtd *SchemaCache::threadDtd(const QString &file, const ReadingRules &outer, 
                             + std::to_string(reinterpret_cast<quintptr>(outer.catalogs));
     const ReadingRules rules = compileRules(file, {}, outer);
     std::vector<ThreadDtds::Parsed> &variants = dtds.parsed[key];
+    // A parameter entity the rules refused leaves declarations out: the DTD
+    // cannot be used, and the record says which file was not read.
+    const auto usable = [&](const ThreadDtds::Parsed &variant) -> xmlDtdPtr {
+        if (variant.refusal.isEmpty())
+            return variant.dtd;
+        problem = compileProblem(SchemaKind::Dtd, file, variant.refusal);
+        return nullptr;
+    };
     for (const ThreadDtds::Parsed &variant : variants) {
         if (answersAlike(variant.attempts, rules))
-            return variant.dtd;
+            return usable(variant);
     }
     ReadingScope scope(ReadingScope::Phase::Schema, rules);
     CompileErrors errors;
@@ -340,8 +349,8 @@ _xmlDtd *SchemaCache::threadDtd(const QString &file, const ReadingRules &outer, 
         problem = compileProblem(SchemaKind::Dtd, file, errors.first.isEmpty() ? QStringLiteral("it is not a DTD") : errors.first);
         return nullptr;
     }
-    variants.push_back({dtd, scope.attempts()});
-    return dtd;
+    variants.push_back({dtd, scope.attempts(), scope.refusal()});
+    return usable(variants.back());
 }
 
 void SchemaCache::lendDtd(_xmlDtd *dtd, _xmlDoc *document)

@@ -357,6 +357,7 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
 
     // <?xml-model?>: the first RELAX NG or XML Schema it names.
     bool schematron = false;
+    QByteArray untold; // an href whose kind of schema cannot be told
     for (const DocumentHints::Model &model : hints.models) {
         const QString href = QString::fromUtf8(model.href);
         const QString suffix = QFileInfo(href).suffix().toLower();
@@ -377,6 +378,8 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
                                                 "supported; use its XML syntax (.rng, made by trang)")
                                      .arg(href),
                                  ENOTSUP);
+        if (!kind && !model.href.isEmpty() && model.schemaTypeNamespace != kSchematronNamespace && untold.isEmpty())
+            untold = model.href;
         if (!kind || model.href.isEmpty())
             continue;
         SchemaChoice problem;
@@ -390,6 +393,15 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
         if (choice.kind == SchemaKind::Xsd)
             choice.imports = {{QByteArray(), *file}};
         return choice;
+    }
+    if (!untold.isEmpty()) {
+        const QString href = QString::fromUtf8(untold);
+        return problemChoice(href,
+                             QStringLiteral("The <?xml-model?> names %1 without saying what kind of schema it is; give "
+                                            "it schematypens (RELAX NG's or XML Schema's namespace) or a name ending "
+                                            "in .rng or .xsd")
+                                 .arg(href),
+                             ENOTSUP);
     }
     if (schematron)
         return problemChoice(QStringLiteral("xml-model"),
