@@ -173,6 +173,9 @@ void TestDocumentCheck::fixtures_data()
     valid("entity undeclared only because the external DTD is not read",
           "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&nbsp;</r>");
     valid("300 levels deep", nested(300));
+    valid("declaration with standalone", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a/>");
+    invalid("no blank before standalone", "<?xml version=\"1.0\" encoding=\"UTF-8\"standalone=\"yes\"?><a/>",
+            65 /* a blank is required */, "Blank needed here", 1, 37, 36);
     valid("100,000 levels deep", nested(100000));
     valid("12 MB text node", "<a>" + QByteArray(12 * 1024 * 1024, 'x') + "</a>");
     // Entities may not expand a document more than five times over past its

@@ -341,7 +341,7 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
                             QStringLiteral("The document is UCS-4 in an unusual byte order (2143 or 3412), "
                                            "which is not supported\n")));
     ParseErrorRecord markError;
-    if (!markAgreesWithDeclaration(encoding, path, markError))
+    if (!markAgreesWithDeclaration(encoding, path, markError) || !declarationIsSpaced(encoding, path, markError))
         return fail(markError);
 
     // A small file read whole, of the plain shape most files have, is judged

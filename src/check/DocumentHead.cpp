@@ -238,4 +238,22 @@ bool markAgreesWithDeclaration(const DocumentEncoding &e, const QString &path, P
     return false;
 }
 
+bool declarationIsSpaced(const DocumentEncoding &e, const QString &path, ParseErrorRecord &record)
+{
+    // libxml2 before 2.11 looks for the blank before "standalone" only after
+    // an encoding it had to switch to: encoding="UTF-8"standalone="yes" passed.
+    const QByteArray &d = e.declaration;
+    const qsizetype keyword = d.indexOf("standalone");
+    if (keyword <= 0 || isSpace(d[keyword - 1]) || (e.form != DocumentEncoding::Form::AsciiFamily))
+        return true;
+    record.errorCode = XML_ERR_SPACE_REQUIRED;
+    record.reason = QStringLiteral("Blank needed here\n");
+    record.line = 1;
+    record.linepos = static_cast<qint32>(keyword + 1);
+    record.filepos = static_cast<qint32>(e.markBytes + keyword);
+    record.srcText = QString::fromLatin1(d);
+    record.url = path;
+    return false;
+}
+
 } // namespace vardenix

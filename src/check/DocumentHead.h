@@ -52,5 +52,8 @@ int parserOptionsFor(const DocumentEncoding &encoding);
 // libxml2 lets pass: it follows the mark. Returns false with `record`
 // filled in when they disagree.
 bool markAgreesWithDeclaration(const DocumentEncoding &encoding, const QString &path, ParseErrorRecord &record);
+// Whether the XML declaration has its blank before "standalone"; `record`
+// gets the error when it has not.
+bool declarationIsSpaced(const DocumentEncoding &encoding, const QString &path, ParseErrorRecord &record);
 
 } // namespace vardenix
