@@ -85,6 +85,10 @@ bool nestsTooDeep(const QString &file)
     if (fd < 0)
         return false;
     bool deep = false;
+    // What the reader finds wrong (a DTD is no document) is the compile's
+    // to say, not this look's: from libxml2 2.13 on, a reader's errors also
+    // reach the thread's handler, which a compile is listening to.
+    ThreadErrors quiet([](void *, LibxmlError) {}, nullptr);
     if (xmlTextReaderPtr reader = xmlReaderForFd(fd, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)) {
         xmlTextReaderSetStructuredErrorHandler(reader, [](void *, LibxmlError) {}, nullptr);
         while (xmlTextReaderRead(reader) == 1) {
