@@ -18,7 +18,9 @@
 #include <QSet>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vardenix;
 using namespace vardenix::test;
@@ -654,12 +656,23 @@ void TestValidation::verdictsOfRealLayouts_data()
         << QStringList{QStringLiteral("--validate"), QStringLiteral("@/r.xml"), QStringLiteral("@/x.xml")}
         << QStringList{QStringLiteral("r.xml schema-problem more than 200 levels deep"),
                        QStringLiteral("x.xml schema-problem more than 200 levels deep")};
-    QTest::newRow("configuration nested too deep")
-        << QStringList{QStringLiteral("c/.vardenix.toml"), QStringLiteral("a") + QStringLiteral(".a").repeated(50000)
+    QTest::newRow("configuration nested too deep, after a comment")
+        << QStringList{QStringLiteral("c/.vardenix.toml"), QStringLiteral("# the project's \"settings\"\n\na")
+                                                               + QStringLiteral(".a").repeated(50000)
                                                                + QStringLiteral(" = 1\n"),
                        QStringLiteral("c/x.xml"), QStringLiteral("<x/>")}
         << QStringList{QStringLiteral("@/c")}
-        << QStringList{QStringLiteral("c/x.xml schema-problem .vardenix.toml:1: keys, arrays or tables nested more than 64")};
+        << QStringList{QStringLiteral("c/x.xml schema-problem .vardenix.toml:3: keys, arrays or tables nested more than 64")};
+    // A schema cut off in the middle, and one in a folder whose name is not
+    // UTF-8, reached through the hint's percent escape.
+    const QString noteSchema = anyXsd.arg(QStringLiteral("<xs:element name=\"n\"/>"));
+    QTest::newRow("schema cut off, schema below a name that is not UTF-8")
+        << QStringList{QStringLiteral("cut.xsd"), noteSchema.left(noteSchema.size() / 2),
+                       QStringLiteral("caf%E9/n.xsd"), noteSchema,
+                       QStringLiteral("a.xml"), QStringLiteral("<n") + xsi + QStringLiteral("\"cut.xsd\"/>"),
+                       QStringLiteral("b.xml"), QStringLiteral("<n") + xsi + QStringLiteral("\"caf%E9/n.xsd\"/>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/a.xml"), QStringLiteral("@/b.xml")}
+        << QStringList{QStringLiteral("a.xml schema-problem could not be used"), QStringLiteral("b.xml valid")};
 }
 
 void TestValidation::verdictsOfRealLayouts()
@@ -668,8 +681,17 @@ void TestValidation::verdictsOfRealLayouts()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, expected);
     const QString folder = root() + QStringLiteral("/layout");
-    for (qsizetype i = 0; i + 1 < files.size(); i += 2)
-        make(QStringLiteral("layout/") + files.at(i), QString(files.at(i + 1)).replace(QLatin1Char('@'), folder).toUtf8());
+    // A name's %XX stands for the byte (a name that is not UTF-8, as a hint
+    // would write it).
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2) {
+        const QByteArray path = QFile::encodeName(folder) + '/' + QByteArray::fromPercentEncoding(files.at(i).toUtf8());
+        for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
+            ::mkdir(path.left(slash).constData(), 0700);
+        const QByteArray content = QString(files.at(i + 1)).replace(QLatin1Char('@'), folder).toUtf8();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY2(fd >= 0 && ::write(fd, content.constData(), size_t(content.size())) == content.size(), path.constData());
+        ::close(fd);
+    }
     QStringList args;
     for (const QString &argument : std::as_const(arguments))
         args.append(QString(argument).replace(QLatin1Char('@'), folder));

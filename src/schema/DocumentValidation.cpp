@@ -751,10 +751,7 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
     run.collector = &collector;
     if (!choice.file.isEmpty()) {
         QString problem;
-        ReadingRules dtdRules = rules;
-        if (choice.anywhere)
-            dtdRules.roots = {QStringLiteral("/")};
-        run.dtd = SchemaCache::threadDtd(choice.file, dtdRules, problem);
+        run.dtd = SchemaCache::threadDtd(choice.file, rules, problem);
         if (!run.dtd) {
             outcome.problem = problem;
             return outcome;

@@ -78,9 +78,6 @@ struct DtdChoice
     QString file;
     // Named by the command line or the project rather than the document.
     bool forced = false;
-    // Named on the command line: its parameter entities are read wherever
-    // they lie.
-    bool anywhere = false;
 };
 ValidityOutcome validateWithDtd(const DocumentSource &document, const DtdChoice &dtd, const ReadingRules &rules,
                                 const std::atomic<bool> *stop);

@@ -226,7 +226,7 @@ int tooDeepLine(const QByteArray &text)
             ++line;
             dots = 0;
             inKey = true;
-            quote = quote == '"' || quote == '\'' ? 0 : quote;
+            quote = 0; // strings and comments end with their line here
             continue;
         }
         if (quote) {

@@ -549,17 +549,21 @@ CheckResult Validation::Private::validate(CheckResult result, const DocumentSour
     const std::shared_ptr<const CompiledSchema> schema = compiled(choice, setting.rules);
     if (!schema->problem.isEmpty())
         return finish(std::move(result), choice, {}, source, schema->problem);
+    // A schema named on the command line reads what it refers to anywhere;
+    // the document itself reads nothing more under those rules (a forced
+    // DTD replaces its DOCTYPE, and external entities are never read).
+    const ReadingRules &rules = choice.trusted ? readAnywhere(setting.rules) : setting.rules;
 
     ValidityOutcome outcome;
     switch (choice.kind) {
     case SchemaKind::Dtd:
-        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced, choice.trusted}, setting.rules, stop);
+        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced}, rules, stop);
         break;
     case SchemaKind::Xsd:
-        outcome = validateWithXsd(source, *schema, setting.rules, stop);
+        outcome = validateWithXsd(source, *schema, rules, stop);
         break;
     case SchemaKind::RelaxNg:
-        outcome = validateWithRelaxNg(source, *schema, setting.rules, stop);
+        outcome = validateWithRelaxNg(source, *schema, rules, stop);
         break;
     }
     return finish(std::move(result), choice, outcome, source);
