@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -162,10 +164,20 @@ int main(int argc, char **argv)
             text += "</chapter>\n";
             return text;
         });
-        report("DocBook 4.5, 2,000 chapters, --validate",
-               compare(cli, one + QStringList{QStringLiteral("--validate"), root + QStringLiteral("/docbook")}, xmllint,
-                       lint + QStringList{QStringLiteral("--valid")} + chapters, 1),
-               "  (xmllint --valid; target <= 0.9)");
+        const QStringList validate{QStringLiteral("--validate"), root + QStringLiteral("/docbook")};
+        const auto docbook = compare(cli, one + validate, xmllint, lint + QStringList{QStringLiteral("--valid")} + chapters, 1);
+        report("DocBook 4.5, 2,000 chapters, --validate", docbook, "  (xmllint --valid; target <= 0.9)");
+        Measured both{1e300, 0};
+        for (int round = 0; round < 3; ++round) {
+            const Measured m = runMeasured(cli, QStringList{QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("2")}
+                                                    + validate);
+            if (m.seconds < both.seconds)
+                both = m;
+        }
+        std::printf("%-44s -j 2 %.3f s: %.2fx -j 1 (target >= 1.6; this machine's ceiling for two threads %.2fx)\n",
+                    "DocBook 4.5, 2,000 chapters, --validate", both.seconds, docbook.first.seconds / both.seconds,
+                    machineScaling());
+        std::fflush(stdout);
         report("DocBook 4.5, 2,000 chapters, one DTD",
                compare(cli,
                        one + QStringList{QStringLiteral("--schema"), QLatin1String(kDocBookDtd),
@@ -174,6 +186,45 @@ int main(int argc, char **argv)
                "  (xmllint --dtdvalid; target <= 0.9)");
     } else {
         std::printf("DocBook 4.5: skipped (install docbook-xml)\n");
+    }
+
+    // Wayland's protocol files against the DTD they never name: the files
+    // once (the programs' start counts), and a run of thirty copies of them
+    // (the cost per file).
+    const QString waylandDtd = QStringLiteral("/usr/share/wayland/wayland.dtd");
+    if (QFile::exists(waylandDtd) && QFile::exists(QStringLiteral("/usr/share/wayland-protocols"))) {
+        QStringList protocols{QStringLiteral("/usr/share/wayland/wayland.xml")};
+        QDirIterator it(QStringLiteral("/usr/share/wayland-protocols"), {QStringLiteral("*.xml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            protocols.append(it.next());
+        QStringList copies;
+        for (int copy = 0; copy < 30; ++copy) {
+            const QString dir = root + QStringLiteral("/wayland/%1").arg(copy);
+            QDir().mkpath(dir);
+            for (qsizetype i = 0; i < protocols.size(); ++i) {
+                const QString path = dir + QStringLiteral("/%1-%2").arg(i).arg(QFileInfo(protocols.at(i)).fileName());
+                QFile::copy(protocols.at(i), path);
+                copies.append(path);
+            }
+        }
+        const QStringList dtd{QStringLiteral("--dtdvalid"), waylandDtd};
+        const QString label = QStringLiteral("%1 Wayland protocols, their DTD, -j 1").arg(protocols.size());
+        report(qPrintable(label),
+               compare(cli, one + QStringList{QStringLiteral("--schema"), waylandDtd} + protocols, xmllint,
+                       lint + dtd + protocols, 10),
+               "  (xmllint --dtdvalid; target <= 0.9)");
+        report("the same, thirty copies of each, -j 1",
+               compare(cli, one + QStringList{QStringLiteral("--schema"), waylandDtd, root + QStringLiteral("/wayland")},
+                       xmllint, lint + dtd + copies, 5),
+               "  (cost per file)");
+        report("the same, thirty copies of each, -j 2",
+               compare(cli, QStringList{QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("2"),
+                                        QStringLiteral("--schema"), waylandDtd, root + QStringLiteral("/wayland")},
+                       xmllint, lint + dtd + copies, 5),
+               "");
+    } else {
+        std::printf("Wayland protocols: skipped (install libwayland-dev and wayland-protocols)\n");
     }
 
     // 20,000 small documents against one XML Schema.

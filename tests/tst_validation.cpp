@@ -663,6 +663,39 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("c/x.xml"), QStringLiteral("<x/>")}
         << QStringList{QStringLiteral("@/c")}
         << QStringList{QStringLiteral("c/x.xml schema-problem .vardenix.toml:3: keys, arrays or tables nested more than 64")};
+    // A DTD named on the command line: a small document is validated on a
+    // tree, a large one as it streams; both find the same faults.
+    const QString idDtd = QStringLiteral("<!ELEMENT root (r|s)*> <!ELEMENT s (#PCDATA)> <!ELEMENT r (#PCDATA|b)*>"
+                                         "<!ELEMENT b EMPTY> <!ATTLIST r id ID #REQUIRED ref IDREF #IMPLIED kind (x|y) \"x\">");
+    const QStringList faults{QStringLiteral("fine"), QStringLiteral("<r id=\"a\"><b/></r><r id=\"c\" ref=\"a\"/>"),
+                             QStringLiteral("missing"), QStringLiteral("<r>no id</r>"),
+                             QStringLiteral("twice"), QStringLiteral("<r id=\"a\"/><r id=\"a\"/>"),
+                             QStringLiteral("dangling"), QStringLiteral("<r id=\"c\" ref=\"nowhere\"/>"),
+                             QStringLiteral("kind"), QStringLiteral("<r id=\"d\" kind=\"z\"/>"),
+                             QStringLiteral("child"), QStringLiteral("<r id=\"e\"><s/></r>"),
+                             QStringLiteral("declares"), QStringLiteral("<r id=\"f\">&e;</r>")};
+    const QStringList reasons{QString(), QStringLiteral("does not carry attribute id"),
+                              QStringLiteral("ID a already defined"), QStringLiteral("references an unknown ID \"nowhere\""),
+                              QStringLiteral("is not among the enumerated set"), QStringLiteral("Element s is not declared in r list"),
+                              QString()};
+    const QString bulk = QStringLiteral("<s>a line of text that pads the document out</s>\n").repeated(200000);
+    QStringList sized{QStringLiteral("id.dtd"), idDtd};
+    QStringList sizedVerdicts;
+    for (qsizetype i = 0; i < faults.size(); i += 2) {
+        const QString head = faults.at(i) == QLatin1String("declares") ? QStringLiteral("<!DOCTYPE root [<!ENTITY e \"t\">]>")
+                                                                        : QString();
+        for (const QString &size : {QStringLiteral("small"), QStringLiteral("large")}) {
+            const QString name = size + QLatin1Char('/') + faults.at(i) + QStringLiteral(".xml");
+            sized << name << head + QStringLiteral("<root>\n") + (size == QLatin1String("large") ? bulk : QString())
+                                 + faults.at(i + 1) + QStringLiteral("</root>\n");
+            const QString reason = reasons.at(i / 2);
+            sizedVerdicts << name + (reason.isEmpty() ? QStringLiteral(" valid") : QStringLiteral(" invalid ") + reason);
+        }
+    }
+    QTest::newRow("DTD named on the command line, small and large documents")
+        << sized << QStringList{QStringLiteral("--schema"), QStringLiteral("@/id.dtd"), QStringLiteral("@/small"),
+                                QStringLiteral("@/large")}
+        << sizedVerdicts;
     // A schema cut off in the middle, and one in a folder whose name is not
     // UTF-8, reached through the hint's percent escape.
     const QString noteSchema = anyXsd.arg(QStringLiteral("<xs:element name=\"n\"/>"));

@@ -17,6 +17,8 @@
 #include <libxml/xmlschemas.h>
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +36,9 @@ struct Anchor
     qint32 line = 0;
     qint32 column = 0;
     QByteArray name;
+    // Or the name's parts, made into the name only when an error needs it.
+    const xmlChar *localname = nullptr;
+    const xmlChar *prefix = nullptr;
 };
 
 QByteArray qualifiedName(const xmlChar *localname, const xmlChar *prefix)
@@ -97,14 +102,20 @@ public:
             if (line > 0 && (record.line <= 0 || error->domain == XML_FROM_VALID))
                 record.line = static_cast<qint32>(line);
         }
-        // A start tag the parse placed: its column was kept on the node.
+        // A start tag the parse placed: its place was kept on the node.
         if (node && node->type == XML_ELEMENT_NODE && node->_private) {
-            record.linepos = static_cast<qint32>(reinterpret_cast<quintptr>(node->_private));
+            const auto kept = reinterpret_cast<quintptr>(node->_private);
+            record.linepos = static_cast<qint32>(kept & 0xFFFFFFFFu);
+            if constexpr (sizeof kept > 4) {
+                if (const auto line = static_cast<qint32>(kept >> 32); line > 0)
+                    record.line = line;
+            }
         }
         if (current && current->line > 0) {
             record.line = current->line;
             record.linepos = current->column;
-            anchor = current->name;
+            anchor = current->localname && current->name.isEmpty() ? qualifiedName(current->localname, current->prefix)
+                                                                    : current->name;
         }
         m_outcome.errors.append(record);
         m_outcome.anchors.append(anchor);
@@ -283,18 +294,21 @@ Anchor anchorAtTag(xmlParserCtxtPtr ctxt, QByteArray name, const Anchor &enclosi
     xmlParserInputPtr in = ctxt->input;
     if (ctxt->inputNr != 1 || !in || !in->base || !in->cur || in->cur <= in->base || in->cur >= in->end || (*in->cur != '>' && *in->cur != '/'))
         return anchor; // inside an entity's text: the place of the reference's element
+    // One pass back to the "<", counting the characters and line breaks
+    // on the way.
     const xmlChar *cur = in->cur;
     const xmlChar *tag = cur - 1;
-    while (tag > in->base && *tag != '<')
-        --tag;
+    qint32 lines = 0;
+    qsizetype chars = 1;
+    for (; tag > in->base && *tag != '<'; --tag) {
+        lines += *tag == '\n';
+        chars += (*tag & 0xC0) != 0x80;
+    }
     if (*tag != '<')
         return anchor;
-    qint32 lines = 0;
-    for (const xmlChar *at = tag; at < cur; ++at)
-        lines += *at == '\n';
     anchor.line = in->line - lines;
     if (lines == 0) {
-        anchor.column = std::max<qint32>(1, in->col - static_cast<qint32>(charsIn(tag, cur)));
+        anchor.column = std::max<qint32>(1, in->col - static_cast<qint32>(chars));
     } else {
         const xmlChar *lineStart = tag;
         while (lineStart > in->base && lineStart[-1] != '\n')
@@ -393,7 +407,7 @@ struct DtdRun : RunBase
     bool attached = false;
 };
 
-// Each element keeps the column of its start tag (in its _private, which
+// Each element keeps the line and column of its start tag (in its _private, which
 // nothing else uses here), for the errors found about it later; errors found
 // while its start tag is taken in are placed by the collector's anchor.
 void placedStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
@@ -402,15 +416,23 @@ void placedStartElement(void *ctx, const xmlChar *localname, const xmlChar *pref
 {
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     auto *run = static_cast<RunBase *>(ctxt->_private);
-    const Anchor anchor = anchorAtTag(ctxt, qualifiedName(localname, prefix), Anchor());
+    Anchor anchor = anchorAtTag(ctxt, QByteArray(), Anchor());
+    anchor.localname = localname;
+    anchor.prefix = prefix;
     if (run && run->collector && anchor.line > 0)
         run->collector->current = &anchor;
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                           attributes);
     if (run && run->collector)
         run->collector->current = nullptr;
-    if (ctxt->node && anchor.column > 0 && ctxt->inputNr == 1)
-        ctxt->node->_private = reinterpret_cast<void *>(static_cast<quintptr>(anchor.column));
+    // The line too where a pointer holds both: libxml2's own line of an
+    // element stops at 65,535 when its neighbours are already freed.
+    if (ctxt->node && anchor.column > 0 && ctxt->inputNr == 1) {
+        quintptr kept = static_cast<quintptr>(anchor.column);
+        if constexpr (sizeof kept > 4)
+            kept |= static_cast<quintptr>(static_cast<quint32>(anchor.line)) << 32;
+        ctxt->node->_private = reinterpret_cast<void *>(kept);
+    }
 }
 
 // The DOCTYPE's external subset is this thread's parsed copy, not read again.
@@ -451,6 +473,238 @@ void detachDtd(xmlParserCtxtPtr ctxt, DtdRun &run)
     if (ctxt && ctxt->myDoc && ctxt->myDoc->extSubset == run.dtd)
         ctxt->myDoc->extSubset = nullptr;
     run.attached = false;
+}
+
+// ---- a DTD named from outside, streaming -----------------------------------
+//
+// A large document checked against a DTD the command line or the project
+// names is validated as it is parsed, and each element is freed once it has
+// ended, so memory stays flat: libxml2's reader does this for a document's
+// own DTD, but it cannot be handed a DTD of our choosing. Each element's
+// content goes through libxml2's push validation (as the reader's does), its
+// attributes and, at the end, references to IDs are validated by libxml2 as
+// the parse goes, and the required attributes, which libxml2 checks only on
+// the whole element, are checked here. The document's own DOCTYPE is ignored, as on a tree; a
+// document that declares anything itself is validated on a tree instead.
+
+struct ForcedDtdRun : RunBase
+{
+    xmlDtdPtr dtd = nullptr;
+    bool lent = false;
+    bool declares = false;
+};
+
+ForcedDtdRun *forcedRunOf(void *ctx)
+{
+    return static_cast<ForcedDtdRun *>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+QByteArray qualifiedNameOf(xmlNodePtr node)
+{
+    return qualifiedName(node->name, node->ns ? node->ns->prefix : nullptr);
+}
+
+// An error of our own making, in libxml2's words, through the collector.
+void raiseValidityError(Collector &collector, xmlNodePtr node, int code, const QByteArray &message)
+{
+    xmlError error;
+    std::memset(&error, 0, sizeof error);
+    error.domain = XML_FROM_VALID;
+    error.code = code;
+    error.level = XML_ERR_ERROR;
+    error.message = const_cast<char *>(message.constData());
+    error.node = node;
+    error.line = static_cast<int>(xmlGetLineNo(node));
+    collector.take(&error);
+}
+
+// Every attribute the DTD requires of the element is there (the tree
+// check's rule, namespace declarations included).
+void checkRequiredAttributes(Collector &collector, xmlDtdPtr dtd, xmlNodePtr element)
+{
+    xmlElementPtr declared = nullptr;
+    if (element->ns && element->ns->prefix)
+        declared = xmlGetDtdQElementDesc(dtd, element->name, element->ns->prefix);
+    if (!declared)
+        declared = xmlGetDtdElementDesc(dtd, element->name);
+    if (!declared)
+        return;
+    for (xmlAttributePtr required = declared->attributes; required; required = required->nexth) {
+        if (required->def != XML_ATTRIBUTE_REQUIRED)
+            continue;
+        bool found = false;
+        if (!required->prefix && xmlStrEqual(required->name, BAD_CAST "xmlns")) {
+            for (xmlNsPtr ns = element->nsDef; ns && !found; ns = ns->next)
+                found = !ns->prefix;
+        } else if (xmlStrEqual(required->prefix, BAD_CAST "xmlns")) {
+            for (xmlNsPtr ns = element->nsDef; ns && !found; ns = ns->next)
+                found = xmlStrEqual(required->name, ns->prefix);
+        } else {
+            // A prefixed requirement met under another prefix, or none, is
+            // only a warning to libxml2: the attribute counts as there.
+            for (xmlAttrPtr a = element->properties; a && !found; a = a->next)
+                found = xmlStrEqual(a->name, required->name);
+        }
+        if (found)
+            continue;
+        const QByteArray attribute = required->prefix
+            ? QByteArray(reinterpret_cast<const char *>(required->prefix)) + ':'
+                + reinterpret_cast<const char *>(required->name)
+            : QByteArray(reinterpret_cast<const char *>(required->name));
+        raiseValidityError(collector, element, XML_DTD_MISSING_ATTRIBUTE,
+                           "Element " + QByteArray(reinterpret_cast<const char *>(element->name))
+                               + " does not carry attribute " + attribute + '\n');
+    }
+}
+
+void forcedStart(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri, int nbNamespaces,
+                 const xmlChar **namespaces, int nbAttributes, int nbDefaulted, const xmlChar **attributes)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    ForcedDtdRun *run = forcedRunOf(ctx);
+    if (!run->lent && ctxt->myDoc) {
+        SchemaCache::lendDtd(run->dtd, ctxt->myDoc);
+        ctxt->myDoc->extSubset = run->dtd;
+        run->lent = true;
+        // An empty, unnamed internal subset: libxml2 validates attributes
+        // and, at the end, references to IDs only where there is one, and
+        // checks no root name against it.
+        xmlCreateIntSubset(ctxt->myDoc, nullptr, nullptr, nullptr);
+    }
+    placedStartElement(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
+    xmlNodePtr element = ctxt->node;
+    if (!element || ctxt->inputNr != 1 || !ctxt->validate)
+        return;
+    const QByteArray name = qualifiedNameOf(element);
+    xmlValidatePushElement(&ctxt->vctxt, ctxt->myDoc, element, BAD_CAST name.constData());
+    checkRequiredAttributes(*run->collector, run->dtd, element);
+}
+
+// Gives up an ID's hold on the attribute that is about to be freed; the ID
+// itself stays, for duplicates and references later in the document.
+void releaseIds(xmlNodePtr node)
+{
+#if LIBXML_VERSION >= 21300
+    for (xmlNodePtr n = node; n;) {
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                if (a->id) {
+                    a->id->attr = nullptr;
+                    a->id = nullptr;
+                }
+            }
+        }
+        if (n->children && n->type == XML_ELEMENT_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n != node && !n->next)
+            n = n->parent;
+        if (n == node)
+            break;
+        n = n->next;
+    }
+#else
+    // Before 2.13 an ID made while streaming keeps no hold on its attribute.
+    Q_UNUSED(node);
+#endif
+}
+
+void forcedEnd(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlNodePtr element = ctxt->node;
+    if (element && ctxt->validate && ctxt->inputNr == 1) {
+        const QByteArray name = qualifiedNameOf(element);
+        xmlValidatePopElement(&ctxt->vctxt, ctxt->myDoc, element, BAD_CAST name.constData());
+    }
+    // Its content was validated as it came; libxml2's check of the whole
+    // element, which runs where there is an internal subset, would see
+    // only what has not been freed.
+    xmlDtdPtr subset = ctxt->myDoc ? ctxt->myDoc->intSubset : nullptr;
+    if (subset)
+        ctxt->myDoc->intSubset = nullptr;
+    xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    if (subset)
+        ctxt->myDoc->intSubset = subset;
+    // The element has been validated: it and whatever came before it in its
+    // parent are freed.
+    xmlNodePtr parent = element ? element->parent : nullptr;
+    if (!parent || parent->type != XML_ELEMENT_NODE || ctxt->inputNr != 1)
+        return;
+    while (xmlNodePtr child = parent->children) {
+        xmlUnlinkNode(child);
+        releaseIds(child);
+        xmlFreeNode(child);
+    }
+}
+
+void forcedCharacters(void *ctx, const xmlChar *text, int length)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt->validate && ctxt->node && ctxt->inputNr == 1)
+        xmlValidatePushCData(&ctxt->vctxt, text, length);
+    xmlSAX2Characters(ctx, text, length);
+}
+
+void forcedCdata(void *ctx, const xmlChar *text, int length)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt->validate && ctxt->node && ctxt->inputNr == 1)
+        xmlValidatePushCData(&ctxt->vctxt, text, length);
+    xmlSAX2CDataBlock(ctx, text, length);
+}
+
+// A declaration of the document's own: it is validated on a tree instead.
+void declaresItself(void *ctx)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    forcedRunOf(ctx)->declares = true;
+    xmlStopParser(ctxt);
+}
+void forcedEntityDecl(void *ctx, const xmlChar *, int, const xmlChar *, const xmlChar *, xmlChar *)
+{
+    declaresItself(ctx);
+}
+void forcedAttributeDecl(void *ctx, const xmlChar *, const xmlChar *, int, int, const xmlChar *,
+                         xmlEnumerationPtr tree)
+{
+    xmlFreeEnumeration(tree);
+    declaresItself(ctx);
+}
+void forcedElementDecl(void *ctx, const xmlChar *, int, xmlElementContentPtr)
+{
+    declaresItself(ctx);
+}
+void forcedNotationDecl(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    declaresItself(ctx);
+}
+void forcedUnparsedEntityDecl(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    declaresItself(ctx);
+}
+void ignoreSubset(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
+
+const xmlSAXHandler &forcedHandler()
+{
+    static const xmlSAXHandler handler = [] {
+        xmlSAXHandler h = treeHandler();
+        h.internalSubset = ignoreSubset;
+        h.externalSubset = nullptr;
+        h.entityDecl = forcedEntityDecl;
+        h.attributeDecl = forcedAttributeDecl;
+        h.elementDecl = forcedElementDecl;
+        h.notationDecl = forcedNotationDecl;
+        h.unparsedEntityDecl = forcedUnparsedEntityDecl;
+        h.startElementNs = forcedStart;
+        h.endElementNs = forcedEnd;
+        h.characters = forcedCharacters;
+        h.ignorableWhitespace = forcedCharacters;
+        h.cdataBlock = forcedCdata;
+        return h;
+    }();
+    return handler;
 }
 
 // ---- streaming through libxml2's reader (RELAX NG, large documents' DTDs) --
@@ -716,18 +970,92 @@ ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const Compiled
     return outcome;
 }
 
+namespace {
+
+// The document's size as the system gives it; 0 when it cannot be told
+// (the open that follows then says why).
+qint64 sizeOf(const DocumentSource &source)
+{
+    struct stat st {};
+    const int got = source.fd >= 0 ? ::fstat(source.fd, &st) : ::stat(nativePath(source.name).constData(), &st);
+    return got == 0 ? static_cast<qint64>(st.st_size) : 0;
+}
+
+// What a validation's reading scope found, once the parse is over.
+bool finishOutcome(const OpenedDocument &document, const ReadingScope &scope, ValidityOutcome &outcome)
+{
+    if (!document.finished(outcome))
+        return false;
+    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
+        outcome.problem = scope.refusal();
+    outcome.unreadEntities = scope.unreadEntities();
+    return true;
+}
+
+// A large document against a DTD named from outside, streaming (see
+// ForcedDtdRun); false, with nothing in the outcome, when the document
+// declares something itself and is to be validated on a tree.
+bool streamForcedDtd(const DocumentSource &source, const DtdChoice &choice, const ReadingRules &rules,
+                     const std::atomic<bool> *stop, ValidityOutcome &outcome)
+{
+    OpenedDocument document;
+    if (!document.open(source, stop, outcome))
+        return true;
+    if (document.file.size() <= kDtdTreeLimitBytes)
+        return false;
+    Collector collector(outcome, source.name, document.native);
+    ForcedDtdRun run;
+    run.collector = &collector;
+    QString problem;
+    run.dtd = SchemaCache::threadDtd(choice.file, rules, problem);
+    if (!run.dtd) {
+        outcome.problem = problem;
+        return true;
+    }
+    ReadingScope scope(ReadingScope::Phase::Document, rules);
+    ThreadErrors routed(onError, &collector);
+    Parse parse;
+    if (!parse.create(forcedHandler(), document,
+                      parserOptionsFor(document.encoding) | XML_PARSE_DTDVALID | XML_PARSE_BIG_LINES | XML_PARSE_NODICT,
+                      run)) {
+        outcome.failure = QStringLiteral("Out of memory");
+        return true;
+    }
+    // An ID or a reference made while streaming is then kept by its value,
+    // not by its attribute, which is freed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    parse.ctxt->parseMode = XML_PARSE_READER;
+#pragma GCC diagnostic pop
+    parse.run(document);
+    if (run.lent) {
+        SchemaCache::releaseDtdUse(run.dtd);
+        parse.ctxt->myDoc->extSubset = nullptr;
+    }
+    if (run.declares) {
+        outcome = ValidityOutcome();
+        return false;
+    }
+    finishOutcome(document, scope, outcome);
+    return true;
+}
+
+} // namespace
+
 ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &choice, const ReadingRules &rules,
                                 const std::atomic<bool> *stop)
 {
     ValidityOutcome outcome;
+    // A large document streams: against a DTD named from outside as the
+    // parse goes, with its own DTD through the reader, which reads the DTD
+    // for it.
+    if (choice.forced && sizeOf(source) > kDtdTreeLimitBytes && streamForcedDtd(source, choice, rules, stop, outcome))
+        return outcome;
     OpenedDocument document;
     if (!document.open(source, stop, outcome))
         return outcome;
     Collector collector(outcome, source.name, document.native);
     const int baseOptions = parserOptionsFor(document.encoding);
-
-    // A large document with its own DTD streams through the reader, which
-    // reads the DTD for it.
     if (!choice.forced && document.file.size() > kDtdTreeLimitBytes) {
         ReadingScope scope(ReadingScope::Phase::Document, rules);
         ThreadErrors routed(onError, &collector);
@@ -739,11 +1067,7 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
         xmlTextReaderSetStructuredErrorHandler(reader, readerError, &collector);
         readThrough(reader, stop);
         xmlFreeTextReader(reader);
-        if (!document.finished(outcome))
-            return outcome;
-        if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
-            outcome.problem = scope.refusal();
-        outcome.unreadEntities = scope.unreadEntities();
+        finishOutcome(document, scope, outcome);
         return outcome;
     }
 
@@ -779,11 +1103,7 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
         }
     }
     detachDtd(parse.ctxt, run);
-    if (!document.finished(outcome))
-        return outcome;
-    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
-        outcome.problem = scope.refusal();
-    outcome.unreadEntities = scope.unreadEntities();
+    finishOutcome(document, scope, outcome);
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include "schema/LibxmlErrors.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -68,11 +69,23 @@ QString compileProblem(SchemaKind kind, const QString &file, const QString &why)
 // files and folder besides.
 ReadingRules compileRules(const QString &file, const SchemaImports &imports, const ReadingRules &outer)
 {
+    // Every document validated against a schema asks for the same few
+    // names: each is resolved once per thread (a resolution costs a look at
+    // every folder on the way).
+    thread_local QHash<QString, QString> resolved;
+    const auto resolve = [](const QString &path) {
+        if (const auto it = resolved.constFind(path); it != resolved.constEnd())
+            return *it;
+        if (resolved.size() >= 4096)
+            resolved.clear();
+        return *resolved.insert(path, resolvedPath(path));
+    };
     ReadingRules rules = outer;
-    rules.files.append(resolvedPath(file));
+    const QString real = resolve(file);
+    rules.files.append(real);
     for (const auto &import : imports)
-        rules.files.append(resolvedPath(import.second));
-    rules.roots.append(QFileInfo(resolvedPath(file)).absolutePath());
+        rules.files.append(resolve(import.second));
+    rules.roots.append(QFileInfo(real).absolutePath());
     return rules;
 }
 

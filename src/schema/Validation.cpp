@@ -631,10 +631,13 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
         if (schema->problem.isEmpty())
             follower = std::make_unique<XsdFollower>(schema, path);
     }
-    // The document's hints are noted only for a document that is to be
-    // validated: the check of one that is not can take its quickest way.
+    // The document's hints are noted only for a document whose schema they
+    // may decide: the check of one that is not validated, or is validated
+    // against a DTD named from outside (which replaces its DOCTYPE), can take
+    // its quickest way.
+    const bool hintsDecide = setting.asked && !(early && early->problem.isEmpty() && early->kind == SchemaKind::Dtd);
     DocumentHints hints;
-    CheckResult result = checkFile(path, stop, setting.asked ? &hints : nullptr, follower.get(), origin);
+    CheckResult result = checkFile(path, stop, hintsDecide ? &hints : nullptr, follower.get(), origin);
     if (result.verdict != Verdict::Valid || !result.failure.isEmpty() || result.folder)
         return result;
     // A DOCTYPE may declare entities, whose text the schema must see
