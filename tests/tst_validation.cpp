@@ -495,14 +495,35 @@ void TestValidation::windowValidatesWhenTheBoxIsTicked()
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0].text.count(QLatin1String("Your XML Document failed to load")), 2);
 
-    // Unticked, the same files are judged on well-formedness alone.
+    // Each item's tool tip says what was made of the file.
+    const auto tip = [](ListView *list, int row) {
+        list->listModel()->flush();
+        return list->listModel()->index(row).data(Qt::ToolTipRole).toString();
+    };
+    QVERIFY2(tip(form.ListView2, 0).startsWith(QLatin1String("Well-formed. No schema applies")), qPrintable(tip(form.ListView2, 0)));
+    QVERIFY2(tip(form.ListView3, 0).startsWith(QLatin1String("Not valid against "))
+                 && tip(form.ListView3, 0).contains(QLatin1String("/w/note.xsd: 2 errors.\n\n")),
+             qPrintable(tip(form.ListView3, 0)));
+    QVERIFY(tip(form.ListView3, 1).startsWith(QLatin1String("The schema http://example.com/a.dtd could not be used.")));
+
+    // Unticked, hints are not honoured, but the project's rules are, as on
+    // the command line without --validate: the same files, one more that
+    // a rule covers.
+    make(QStringLiteral("w/.vardenix.toml"), "[[schema]]\nfiles = \"ruled.xml\"\npath = \"note.xsd\"\n");
+    const QString ruled = make(QStringLiteral("w/ruled.xml"), "<note><to>A</to></note>");
+    form.ListView1->append(ruled);
     form.Check2->setChecked(false);
     m_fx.platform.reset();
     m_fx.platform.expectMessageBox();
     form.PushButton4->click();
     VERIFY_SCRIPT_FOLLOWED(m_fx.platform);
     QCOMPARE(form.ListView2->count(), 3);
-    QCOMPARE(form.ListView3->count(), 0);
+    QCOMPARE(form.ListView3->count(), 1);
+    QVERIFY(form.ListView3->text(1).startsWith(ruled + QStringLiteral(" - Your XML Document failed to load")));
+    const ProgramRun run = runCheck({QStringLiteral("--format"), QStringLiteral("records"), QStringLiteral("--errors"),
+                                     invalid, plain, unusable, ruled});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out.count(" - Your XML Document failed to load"), 1);
 }
 
 // A folder added to the window's queue is, like a folder named to

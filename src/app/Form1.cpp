@@ -850,19 +850,17 @@ void Form1::PushButton4_Click()
     });
     // Worker threads check the queue as it stands now, a few files ahead of
     // the step that records each one; every step below stays as it was.
-    // With "Validate against DTD or schema" ticked when the run starts,
-    // each file is also validated against the schema it names (and its
-    // project's rules); one validation serves the run, compiling each
-    // schema once.
-    std::shared_ptr<Validation> validation;
-    if (Check2->isChecked()) {
-        ValidationOptions options;
-        options.hints = true;
-        options.roots = m_queuedFolders;
-        validation = std::make_shared<Validation>(options);
-    }
+    // A file is validated where its project's .vardenix.toml says so, as
+    // vardenix-check does; with "Validate against DTD or schema" ticked
+    // when the run starts, also against the schema it names itself. One
+    // validation serves the run, compiling each schema once; a file no rule
+    // covers and no hint is honoured for takes the plain check's way.
+    ValidationOptions options;
+    options.hints = Check2->isChecked();
+    options.roots = m_queuedFolders;
+    const auto validation = std::make_shared<Validation>(options);
     const auto runCheck = [validation](const QString &path, const std::atomic<bool> *stop) {
-        return validation ? validation->check(path, stop) : checkFile(path, stop);
+        return validation->check(path, stop);
     };
     std::optional<OrderedCheck> ahead;
     if (m_checkWorkers > 0 && bound > 0) {

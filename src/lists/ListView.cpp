@@ -169,6 +169,28 @@ QString FileListModel::displayText(const ListItem &item)
     return displayName(item.text);
 }
 
+QString verdictNote(const CheckResult &result)
+{
+    const QString schema = displayName(result.schema);
+    switch (result.verdict) {
+    case Verdict::Valid:
+        return schema.isEmpty() ? QStringLiteral("Well-formed.") : QStringLiteral("Valid against %1.").arg(schema);
+    case Verdict::NoSchema:
+        return QStringLiteral("Well-formed. No schema applies to this file, so it was not validated.");
+    case Verdict::Malformed:
+        return QStringLiteral("Not well-formed.");
+    case Verdict::Invalid: {
+        const qsizetype errors = result.errors.size() + result.moreErrors;
+        return QStringLiteral("Not valid against %1: %2 %3.")
+            .arg(schema, QString::number(errors), errors == 1 ? QStringLiteral("error") : QStringLiteral("errors"));
+    }
+    case Verdict::SchemaProblem:
+        return schema.isEmpty() ? QStringLiteral("Its schema could not be used.")
+                                : QStringLiteral("The schema %1 could not be used.").arg(schema);
+    }
+    return {};
+}
+
 QVariant FileListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_shown || index.column() != 0)
@@ -177,10 +199,15 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return displayText(item);
-    case Qt::ToolTipRole:
-        // A multi-line item (an invalid file with its error description) is
-        // drawn on one row; its tool tip shows all of it as it stands.
-        return hasLineBreak(item.text) ? QVariant(displayKeepingLines(item.text)) : QVariant();
+    case Qt::ToolTipRole: {
+        // What the check made of the file, in words; then a multi-line item
+        // (an invalid file with its error description), which is drawn on
+        // one row, all of it as it stands.
+        QString tip = item.result ? verdictNote(*item.result) : QString();
+        if (hasLineBreak(item.text))
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n\n")) + displayKeepingLines(item.text);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     default:
         return {};
     }

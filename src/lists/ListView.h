@@ -28,6 +28,10 @@ struct ListItem
     quint64 id = 0;
 };
 
+// What the check made of a file, in a sentence for its item's tool tip
+// (well-formed only, valid against its schema, or what kind of failure).
+QString verdictNote(const CheckResult &result);
+
 // What the file queue held at one moment: the paths and their items' numbers.
 struct ListSnapshot
 {
