@@ -153,6 +153,12 @@ void TestCli::orderIsKeptWhateverTheJobs()
     QCOMPARE(one.status, 1);
     QCOMPARE(four.status, 1);
     QCOMPARE(four.out, one.out);
+    // With the quick pass turned off every file goes to libxml2: the same
+    // verdicts and records.
+    QProcessEnvironment noQuickPass = QProcessEnvironment::systemEnvironment();
+    noQuickPass.insert(QStringLiteral("VARDENIX_QUICK_PASS"), QStringLiteral("0"));
+    QCOMPARE(runCheck({QStringLiteral("--json"), m_dir->path() + QStringLiteral("/order")}, {}, {}, {}, noQuickPass).out,
+             one.out);
     const QList<QByteArray> lines = one.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 300);
     for (int i = 0; i < 300; ++i)

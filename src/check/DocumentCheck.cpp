@@ -281,6 +281,19 @@ bool XmlDocument::fail(const ParseErrorRecord &record)
     return false;
 }
 
+namespace {
+
+// VARDENIX_QUICK_PASS=0 in the environment sends every file to libxml2, to
+// tell whether a verdict came from the quick pass (for diagnosis; the
+// verdicts are meant to be the same).
+bool quickPassAllowed()
+{
+    static const bool allowed = qEnvironmentVariable("VARDENIX_QUICK_PASS") != QLatin1String("0");
+    return allowed;
+}
+
+} // namespace
+
 bool XmlDocument::load(const QString &path)
 {
     initOnce();
@@ -348,7 +361,7 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     // by a quick pass over its bytes. Anything out of the ordinary goes to the
     // parser, whose verdict and record then stand; so does a document whose
     // schema hints or schema follow the parse.
-    if (!m_hints && !m_follower && file.kind() == FileInput::Kind::Regular && n == file.size()
+    if (quickPassAllowed() && !m_hints && !m_follower && file.kind() == FileInput::Kind::Regular && n == file.size()
         && n < static_cast<qint64>(kChunkBytes) && encoding.isUtf8() && quicklyWellFormed(head))
         return true;
 
