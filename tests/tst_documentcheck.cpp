@@ -246,12 +246,10 @@ void TestDocumentCheck::fixtures_data()
             "Namespace prefix q on b is not defined\n", 1, 4, 3);
     invalid("fatal error before a namespace error", "<a><b></a><q:c/>", 76,
             "Opening and ending tag mismatch: b line 1 and a\n", 1, 7, 6);
-    // Bytes that are illegal in the declared encoding: the record names them.
-    if (modernLibxml())
-        invalid("bytes illegal in the declared encoding", kIllegalShiftJis, 0, "");
-    else
-        invalid("bytes illegal in the declared encoding", kIllegalShiftJis, 6003,
-                "input conversion failed due to input error, bytes 0x81 0x20 0x78 0x3C\n");
+    // Bytes that are illegal in the declared encoding: the record names
+    // them, in the same words in every version.
+    invalid("bytes illegal in the declared encoding", kIllegalShiftJis, 81,
+            "Invalid bytes in character encoding\nBytes: 0x81 0x20 0x78 0x3C\n", 2, 4, 46);
     // Positions are exact byte offsets, also after CR LF line ends.
     invalid("error after CR LF lines", "<a>\r\n<b>\r\n</c>\r\n</a>", 76,
             "Opening and ending tag mismatch: b line 2 and c\n", 3, 1, 10, QStringLiteral("</c>"));
@@ -283,6 +281,13 @@ void TestDocumentCheck::fixtures_data()
     invalid("UTF-16 mark, declared UTF-8",
             utf16(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>"), QStringEncoder::Flag::WriteBom, false),
             81, "The encoding declaration says UTF-8, but the byte order mark says UTF-16\n", 1, 31, 62);
+    // A byte no US-ASCII character has, after the root and far into the
+    // document: the same record wherever it is and whatever the file's size.
+    invalid("US-ASCII with a byte past 127 after the root", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a/>\xF0", 81,
+            "Invalid bytes in character encoding\nBytes: 0xF0\n", 1, 46, 45);
+    invalid("the same past 256 KiB", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>" + QByteArray(300000, ' ')
+                                          + "</a>\xF0", 81, "Invalid bytes in character encoding\nBytes: 0xF0\n", 1, 300049,
+            300048);
     valid("UTF-8 mark, declared utf-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>");
     valid("UTF-8 mark, nothing declared", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>");
     invalid("entity whose text is not well-formed", "<!DOCTYPE r [<!ENTITY e \"<b>\">]><r>&e;&e;</r>", 0, "");

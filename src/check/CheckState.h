@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 // The inside of one document check, shared by the files of the check that
 // drive libxml2: what a check keeps while the document streams through the
 // parser, and the pieces that fill it in. Not for use outside check/.
@@ -90,6 +92,8 @@ qint32 fileOffset(xmlParserCtxtPtr ctxt);
 // it read as UTF-8).
 void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtxtPtr ctxt);
 ParseErrorRecord badUnitRecord(const CheckState &state);
+// The encoding error an older libxml2 lost, if the document has one.
+std::optional<ParseErrorRecord> lostEncodingError(const CheckState &state);
 void recordError(ParseErrorRecord &record, xmlParserCtxtPtr ctxt, const xmlError *error, const QString &url);
 ParseErrorRecord ownError(xmlParserCtxtPtr ctxt, int code, const QString &reason, const QString &url);
 void onParserError(void *userData, ParserError error);

@@ -416,8 +416,9 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
     // Every namespace error reaches the check's handler, which leaves out
     // the one libxml2 versions disagree on (see ErrorRecord.cpp).
     const bool nsWellFormed = !state.haveNamespaceError;
+    const std::optional<ParseErrorRecord> lost = detail::lostEncodingError(state);
     if (wellFormed && nsWellFormed && !feed.badUnit())
-        return true;
+        return lost ? fail(*lost) : true;
 
     // The record is that of the document's first error, of either kind.
     ParseErrorRecord record;
@@ -445,6 +446,10 @@ bool XmlDocument::parse(FileInput &file, const QString &path, const QByteArray &
         if (record.reason.isEmpty() || std::pair(record.line, record.linepos) >= std::pair(bad.line, bad.linepos))
             record = bad;
     }
+    // An encoding error an older libxml2 lost, where nothing comes before it.
+    if (lost && record.errorCode != XML_ERR_INVALID_ENCODING
+        && (record.reason.isEmpty() || std::pair(record.line, record.linepos) >= std::pair(lost->line, lost->linepos)))
+        record = *lost;
     return fail(record);
 }
 

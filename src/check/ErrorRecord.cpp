@@ -204,6 +204,15 @@ UnattachedErrors::~UnattachedErrors()
     xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
+// Bytes as the records name them: "0xF0 0x3C".
+QString hexBytes(const QByteArray &bytes)
+{
+    QStringList hex;
+    for (const char b : bytes)
+        hex.append(QStringLiteral("0x%1").arg(static_cast<unsigned char>(b), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x")));
+    return hex.join(QLatin1Char(' '));
+}
+
 void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtxtPtr ctxt)
 {
     const DocumentEncoding &encoding = *state.encoding;
@@ -221,13 +230,10 @@ void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtx
             // libxml2 from 2.13 on no longer names the bytes; the record
             // does in every version.
             if (!record.reason.contains(QLatin1String("0x"))) {
-                char bytes[4];
-                const qint64 n = readAt(place->offset, bytes, sizeof bytes);
-                QStringList hex;
-                for (qint64 i = 0; i < n; ++i)
-                    hex.append(QStringLiteral("0x%1").arg(static_cast<unsigned char>(bytes[i]), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x")));
-                if (!hex.isEmpty())
-                    record.reason += QStringLiteral("Bytes: ") + hex.join(QLatin1Char(' ')) + QLatin1Char('\n');
+                QByteArray bytes(4, '\0');
+                bytes.truncate(qMax<qint64>(0, readAt(place->offset, bytes.data(), bytes.size())));
+                if (!bytes.isEmpty())
+                    record.reason += QStringLiteral("Bytes: ") + hexBytes(bytes) + QLatin1Char('\n');
             }
             return;
         }
@@ -250,15 +256,47 @@ void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtx
     }
 }
 
+std::optional<ParseErrorRecord> lostEncodingError(const CheckState &state)
+{
+#if LIBXML_VERSION < 21300
+    // libxml2 before 2.13 decodes a document in another encoding than
+    // UTF-8 through iconv and can lose what iconv could not decode: a byte
+    // past 127 in US-ASCII after the root element passes unseen, one inside
+    // it past the first 256 KiB ends the document early. Such a document's
+    // bytes are looked at once more, and the record is the one later
+    // versions give.
+    const DocumentEncoding &encoding = *state.encoding;
+    if (encoding.form != DocumentEncoding::Form::AsciiFamily || encoding.isUtf8())
+        return std::nullopt;
+    const ReadAt readAt = [&](qint64 offset, char *buffer, qint64 size) {
+        return state.feed->readAt(offset, buffer, size);
+    };
+    const auto place = firstUndecodableBytes(readAt, encoding.markBytes, encoding.codecName());
+    if (!place)
+        return std::nullopt;
+    QByteArray bytes(4, '\0');
+    bytes.truncate(qMax<qint64>(0, readAt(place->offset, bytes.data(), bytes.size())));
+    ParseErrorRecord record;
+    record.errorCode = XML_ERR_INVALID_ENCODING;
+    record.reason = QStringLiteral("Invalid bytes in character encoding\nBytes: %1\n").arg(hexBytes(bytes));
+    record.url = state.url;
+    record.line = place->line;
+    record.linepos = place->column;
+    record.filepos = static_cast<qint32>(qMin<qint64>(place->offset, 0x7FFFFFFF));
+    record.srcText = shortenedLine(place->lineText, place->lineText.size());
+    return record;
+#else
+    Q_UNUSED(state);
+    return std::nullopt;
+#endif
+}
+
 ParseErrorRecord badUnitRecord(const CheckState &state)
 {
     const InputFeed &feed = *state.feed;
-    QStringList bytes;
-    for (const char b : feed.badUnitBytes())
-        bytes.append(QStringLiteral("0x%1").arg(static_cast<unsigned char>(b), 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x")));
     ParseErrorRecord record;
     record.errorCode = XML_I18N_CONV_FAILED;
-    record.reason = QStringLiteral("input conversion failed due to input error, bytes %1\n").arg(bytes.join(QLatin1Char(' ')));
+    record.reason = QStringLiteral("input conversion failed due to input error, bytes %1\n").arg(hexBytes(feed.badUnitBytes()));
     record.filepos = static_cast<qint32>(qMin<qint64>(feed.badUnitOffset(), 0x7FFFFFFF));
     record.url = state.url;
     // Its line and column: the characters before it, counted in the file.
