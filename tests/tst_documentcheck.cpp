@@ -288,6 +288,17 @@ void TestDocumentCheck::fixtures_data()
     invalid("the same past 256 KiB", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>" + QByteArray(300000, ' ')
                                           + "</a>\xF0", 81, "Invalid bytes in character encoding\nBytes: 0xF0\n", 1, 300049,
             300048);
+    // Reserved prefixes and namespace names bound through an ATTLIST default
+    // break the same rule as when written in the start tag.
+    invalid("xml prefix bound elsewhere by a default", "<!DOCTYPE a [<!ATTLIST a xmlns:xml CDATA \"urn:other\">]><a/>",
+            200, "xml namespace prefix mapped to wrong URI\n", 1);
+    invalid("xmlns prefix declared by a default", "<!DOCTYPE a [<!ATTLIST a xmlns:xmlns CDATA \"urn:x\">]><a/>", 200,
+            "redefinition of the xmlns prefix is forbidden\n", 1);
+    invalid("xml namespace as the default namespace by a default",
+            "<!DOCTYPE a [<!ATTLIST a xmlns CDATA \"http://www.w3.org/XML/1998/namespace\">]><a/>", 200,
+            "xml namespace URI cannot be the default namespace\n", 1);
+    valid("xml prefix bound to its own name by a default",
+          "<!DOCTYPE a [<!ATTLIST a xmlns:xml CDATA \"http://www.w3.org/XML/1998/namespace\">]><a xml:lang=\"en\"/>");
     valid("UTF-8 mark, declared utf-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>");
     valid("UTF-8 mark, nothing declared", "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>");
     invalid("entity whose text is not well-formed", "<!DOCTYPE r [<!ENTITY e \"<b>\">]><r>&e;&e;</r>", 0, "");

@@ -58,6 +58,8 @@ struct CheckState
     // Whether the document declares entities, known once its root element
     // starts (the internal subset comes before it): -1 until then.
     int declaresEntities = -1;
+    // Whether its internal subset declares attributes (known likewise).
+    bool declaresAttributes = false;
     // Where the document's schema hints are noted; null when nobody asked.
     DocumentHints *hints = nullptr;
 

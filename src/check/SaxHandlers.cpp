@@ -101,6 +101,69 @@ QByteArray expandReferences(xmlParserCtxtPtr ctxt, const QByteArray &text, int d
     }
 }
 
+// The prefixes xml and xmlns and their namespace names are reserved
+// (Namespaces in XML 1.0, 3). libxml2 holds a declaration written in a start
+// tag to that, but lets one that comes from an ATTLIST default through: a
+// binding it hands over breaks the rule only if it came that way.
+[[gnu::noinline]] void checkReservedBindings(xmlParserCtxtPtr ctxt, int nbNamespaces, const xmlChar **namespaces)
+{
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (!state || state->haveNamespaceError)
+        return;
+    static const xmlChar *const xmlnsNamespace = BAD_CAST "http://www.w3.org/2000/xmlns/";
+    for (int i = 0; i < nbNamespaces; ++i) {
+        const xmlChar *prefix = namespaces[2 * i];
+        const xmlChar *uri = namespaces[2 * i + 1];
+        const bool xmlPrefix = xmlStrEqual(prefix, BAD_CAST "xml");
+        const bool xmlUri = xmlStrEqual(uri, XML_XML_NAMESPACE);
+        const char *broken = nullptr;
+        if (xmlPrefix && !xmlUri)
+            broken = "xml namespace prefix mapped to wrong URI\n";
+        else if (xmlUri && !prefix)
+            broken = "xml namespace URI cannot be the default namespace\n";
+        else if (xmlUri && !xmlPrefix)
+            broken = "xml namespace URI mapped to wrong prefix\n";
+        else if (xmlStrEqual(prefix, BAD_CAST "xmlns"))
+            broken = "redefinition of the xmlns prefix is forbidden\n";
+        else if (xmlStrEqual(uri, xmlnsNamespace))
+            broken = "reuse of the xmlns namespace name is forbidden\n";
+        if (!broken)
+            continue;
+        state->namespaceError = ownError(ctxt, XML_NS_ERR_XML_NAMESPACE, QString::fromLatin1(broken), state->url);
+        state->haveNamespaceError = true;
+        state->namespaceErrorNumber = ++state->errorsSeen;
+        return;
+    }
+}
+
+// From 2.13 on libxml2 drops an xml prefix that a default binds elsewhere
+// without a word, so the declaration itself is looked at.
+[[gnu::noinline]] void checkDefaultXmlBinding(xmlParserCtxtPtr ctxt, const xmlChar *localname, const xmlChar *prefix)
+{
+#if LIBXML_VERSION >= 21300
+    auto *state = static_cast<CheckState *>(ctxt->_private);
+    if (!state || state->haveNamespaceError || !ctxt->myDoc || !ctxt->myDoc->intSubset)
+        return;
+    xmlChar buffer[64];
+    const xmlChar *element = xmlBuildQName(localname, prefix, buffer, sizeof buffer);
+    const xmlAttributePtr declared = element ? xmlGetDtdQAttrDesc(ctxt->myDoc->intSubset, element, BAD_CAST "xml",
+                                                                  BAD_CAST "xmlns")
+                                             : nullptr;
+    if (element && element != buffer && element != localname)
+        xmlFree(const_cast<xmlChar *>(element));
+    if (!declared || !declared->defaultValue || xmlStrEqual(declared->defaultValue, XML_XML_NAMESPACE))
+        return;
+    state->namespaceError = ownError(ctxt, XML_NS_ERR_XML_NAMESPACE,
+                                     QStringLiteral("xml namespace prefix mapped to wrong URI\n"), state->url);
+    state->haveNamespaceError = true;
+    state->namespaceErrorNumber = ++state->errorsSeen;
+#else
+    Q_UNUSED(ctxt);
+    Q_UNUSED(localname);
+    Q_UNUSED(prefix);
+#endif
+}
+
 // Nesting deeper than this fails a document; each level costs a few
 // pointers in the parser, so a hostile file's nesting stays within tens of
 // megabytes. (libxml2 from 2.12 on stops at 2048 levels itself.)
@@ -115,6 +178,7 @@ void rootStarts(xmlParserCtxtPtr ctxt, CheckState &state)
 {
     state.rootStarted = true;
     state.declaresEntities = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->entities;
+    state.declaresAttributes = ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->attributes;
     if (state.hints && ctxt->myDoc && ctxt->myDoc->intSubset) {
         const xmlDtdPtr subset = ctxt->myDoc->intSubset;
         state.hints->hasInternalSubset = subset->elements || subset->attributes || subset->entities || subset->notations;
@@ -220,8 +284,12 @@ void onStartElement(void *ctx, const xmlChar *localname, const xmlChar *prefix, 
             return;
         }
     }
-    if (nbNamespaces > 0 && state)
+    if (nbNamespaces > 0 && state) {
         noteExpandedNamespaces(ctxt, *state, nbNamespaces, namespaces);
+        checkReservedBindings(ctxt, nbNamespaces, namespaces);
+    }
+    if (state && state->declaresAttributes)
+        checkDefaultXmlBinding(ctxt, localname, prefix);
     // libxml2 finds duplicates whose namespace names are the same text as
     // written; only names written with references need a second look.
     if (nbAttributes > 1 && state && !state->expandedNamespaces.isEmpty())
