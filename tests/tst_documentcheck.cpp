@@ -253,6 +253,11 @@ void TestDocumentCheck::fixtures_data()
     // Positions are exact byte offsets, also after CR LF line ends.
     invalid("error after CR LF lines", "<a>\r\n<b>\r\n</c>\r\n</a>", 76,
             "Opening and ending tag mismatch: b line 2 and c\n", 3, 1, 10, QStringLiteral("</c>"));
+    // A CR alone ends a line too, in a small file and far into a large one.
+    invalid("error after lone CR lines", "<a>\r<b>\r</c>\r</a>", 76, "Opening and ending tag mismatch: b line 1 and c\n",
+            3, 1, 8, QStringLiteral("</c>"));
+    invalid("the same past 256 KiB", "<a>\r<b>\r" + QByteArray(300000, ' ') + "\r  </c>\r</a>", 76,
+            "Opening and ending tag mismatch: b line 1 and c\n", 4, 3, 300011);
     invalid("error after LF lines", "<a>\n<b>\n</c>\n</a>", 76, "Opening and ending tag mismatch: b line 2 and c\n", 3, 1,
             8, QStringLiteral("</c>"));
     // An undeclared entity is a well-formedness error only where no

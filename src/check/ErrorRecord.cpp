@@ -213,6 +213,53 @@ QString hexBytes(const QByteArray &bytes)
     return hex.join(QLatin1Char(' '));
 }
 
+// A CR alone ends a line as LF and CR LF do, but libxml2 counts only LF:
+// after a lone CR its line and column are wrong. The place is then counted
+// again from the file's bytes up to the error's offset.
+void countLoneCarriageReturns(ParseErrorRecord &record, const ReadAt &readAt)
+{
+    constexpr qint64 kChunk = 1 << 20;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    qint32 line = 1;
+    qint32 columnChars = 0; // characters since the line's start, counted as they come
+    bool lone = false;
+    bool afterCr = false;
+    const qint64 end = record.filepos;
+    for (qint64 at = 0; at < end;) {
+        const qint64 n = readAt(at, chunk.data(), qMin(kChunk, end - at));
+        if (n <= 0)
+            return;
+        for (qint64 i = 0; i < n; ++i) {
+            const char c = chunk.at(i);
+            if (c == '\n') {
+                if (!afterCr)
+                    ++line;
+                afterCr = false;
+                columnChars = 0;
+                continue;
+            }
+            if (afterCr)
+                lone = true;
+            afterCr = c == '\r';
+            if (afterCr) {
+                ++line;
+                columnChars = 0;
+                continue;
+            }
+            columnChars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }
+        at += n;
+    }
+    // A CR right before the error's place is alone unless an LF follows.
+    char next = 0;
+    if (afterCr && (readAt(end, &next, 1) != 1 || next != '\n'))
+        lone = true;
+    if (!lone)
+        return;
+    record.line = line;
+    record.linepos = columnChars + 1;
+}
+
 void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtxtPtr ctxt)
 {
     const DocumentEncoding &encoding = *state.encoding;
@@ -245,6 +292,8 @@ void placeInFile(ParseErrorRecord &record, const CheckState &state, xmlParserCtx
             record.srcText = sourceLine(ctxt->input);
         }
     }
+    if (encoding.isUtf8() && record.line > 0 && record.filepos > 0)
+        countLoneCarriageReturns(record, readAt);
     // A document that is not UTF-8 reached the parser decoded: its lines
     // and columns hold, its byte offsets are found again in the file
     // (libxml2 counts them in the decoded text in some versions, and a
