@@ -656,6 +656,18 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("t/a.xml"), QStringLiteral("<!DOCTYPE a SYSTEM \"a.dtd\"><a/>")}
         << QStringList{QStringLiteral("--validate"), QStringLiteral("@/t")}
         << QStringList{QStringLiteral("t/a.xml schema-problem decl.ent lies outside")};
+    // Two catalogs that name each other as the next: the loop is left out,
+    // and a DTD no catalog maps is found beside the document.
+    const QString nextCatalog = QStringLiteral("<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
+                                               "<nextCatalog catalog=\"%1\"/></catalog>");
+    QTest::newRow("a loop of catalogs")
+        << QStringList{QStringLiteral("k/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"a.cat\"]\n"),
+                       QStringLiteral("k/a.cat"), nextCatalog.arg(QStringLiteral("b.cat")),
+                       QStringLiteral("k/b.cat"), nextCatalog.arg(QStringLiteral("a.cat")),
+                       QStringLiteral("k/d.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),
+                       QStringLiteral("k/doc.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"d.dtd\"><d/>")}
+        << QStringList{QStringLiteral("@/k/doc.xml")}
+        << QStringList{QStringLiteral("k/doc.xml valid")};
     QTest::newRow("an xml-model of no kind that can be told")
         << QStringList{QStringLiteral("m.xml"), QStringLiteral("<?xml-model href=\"rules.sch.xml\"?><m/>")}
         << QStringList{QStringLiteral("--validate"), QStringLiteral("@/m.xml")}

@@ -15,13 +15,17 @@ namespace vardenix {
 namespace {
 
 // libxml2 says what is wrong with a catalog through the thread's error
-// handler; the first message is kept while a question is answered.
+// handler; the first message is kept while a question is answered. A loop
+// of catalogs that name each other as the next one is not: libxml2 leaves
+// the looping catalog out and goes on (from 2.13 on without a word; before,
+// with a message that names no catalog), and an identifier no catalog maps
+// is then resolved as a path, as without catalogs.
 struct CatalogErrors
 {
     QString &problem;
     void take(const xmlError *error)
     {
-        if (problem.isEmpty() && error && error->level >= XML_ERR_ERROR)
+        if (problem.isEmpty() && error && error->level >= XML_ERR_ERROR && error->code != XML_CATALOG_RECURSION)
             problem = errorText(error);
     }
 };
