@@ -36,4 +36,10 @@ ThreadErrors::~ThreadErrors()
     xmlSetGenericErrorFunc(m_genericData, m_generic);
 }
 
+bool &errorLostOnThread()
+{
+    thread_local bool lost = false;
+    return lost;
+}
+
 } // namespace vardenix

@@ -15,12 +15,22 @@ using LibxmlError = const xmlError *;
 using LibxmlError = xmlErrorPtr;
 #endif
 
+// Whether an error could not be taken on this thread since the last
+// reset (memory ran out while it was written down): a verdict made without
+// it cannot stand.
+bool &errorLostOnThread();
+
 // A structured error handler for `Type::method(const xmlError *)`, in the
-// signature each libxml2 version wants.
+// signature each libxml2 version wants. Nothing is thrown back through
+// libxml2, which could not unwind: an error that cannot be taken is noted.
 #define LIBXML_ERROR_HANDLER(name, Type, method)                                                                       \
     void name(void *data, LibxmlError error)                                                                           \
     {                                                                                                                  \
-        static_cast<Type *>(data)->method(error);                                                                      \
+        try {                                                                                                          \
+            static_cast<Type *>(data)->method(error);                                                                  \
+        } catch (...) {                                                                                                \
+            errorLostOnThread() = true;                                                                                \
+        }                                                                                                              \
     }
 
 inline xmlStructuredErrorFunc structuredHandler(void (*handler)(void *, LibxmlError))

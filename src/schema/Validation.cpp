@@ -5,6 +5,7 @@
 #include "paths/NativePath.h"
 #include "schema/Catalogs.h"
 #include "schema/DocumentValidation.h"
+#include "schema/LibxmlErrors.h"
 #include "schema/ProjectConfig.h"
 #include "schema/RecordPlaces.h"
 #include "schema/ResourceGate.h"
@@ -555,6 +556,7 @@ CheckResult Validation::Private::validate(CheckResult result, const DocumentSour
     const ReadingRules &rules = choice.trusted ? readAnywhere(setting.rules) : setting.rules;
 
     ValidityOutcome outcome;
+    errorLostOnThread() = false;
     switch (choice.kind) {
     case SchemaKind::Dtd:
         outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced}, rules, stop);
@@ -566,6 +568,8 @@ CheckResult Validation::Private::validate(CheckResult result, const DocumentSour
         outcome = validateWithRelaxNg(source, *schema, rules, stop);
         break;
     }
+    if (errorLostOnThread() && outcome.failure.isEmpty())
+        outcome.failure = QStringLiteral("Vardenix ran out of memory while it validated this file; its verdict is not known");
     return finish(std::move(result), choice, outcome, source);
 }
 
