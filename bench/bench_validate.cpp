@@ -130,6 +130,23 @@ void report(const char *what, const std::pair<Measured, Measured> &pair, const c
     std::fflush(stdout);
 }
 
+// The same run with two checking threads, best of three, against `one`'s
+// time with one.
+void reportTwoThreads(const char *what, const QString &cli, const QStringList &arguments, const Measured &one,
+                      const char *target)
+{
+    Measured two{1e300, 0};
+    for (int round = 0; round < 3; ++round) {
+        const Measured m = runMeasured(cli, QStringList{QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("2")}
+                                                + arguments);
+        if (m.seconds < two.seconds)
+            two = m;
+    }
+    std::printf("%-44s -j 2 %.3f s: %.2fx -j 1 (target >= %s; this machine's ceiling for two threads %.2fx)\n", what,
+                two.seconds, one.seconds / two.seconds, target, machineScaling());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -167,17 +184,7 @@ int main(int argc, char **argv)
         const QStringList validate{QStringLiteral("--validate"), root + QStringLiteral("/docbook")};
         const auto docbook = compare(cli, one + validate, xmllint, lint + QStringList{QStringLiteral("--valid")} + chapters, 1);
         report("DocBook 4.5, 2,000 chapters, --validate", docbook, "  (xmllint --valid; target <= 0.9)");
-        Measured both{1e300, 0};
-        for (int round = 0; round < 3; ++round) {
-            const Measured m = runMeasured(cli, QStringList{QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("2")}
-                                                    + validate);
-            if (m.seconds < both.seconds)
-                both = m;
-        }
-        std::printf("%-44s -j 2 %.3f s: %.2fx -j 1 (target >= 1.6; this machine's ceiling for two threads %.2fx)\n",
-                    "DocBook 4.5, 2,000 chapters, --validate", both.seconds, docbook.first.seconds / both.seconds,
-                    machineScaling());
-        std::fflush(stdout);
+        reportTwoThreads("DocBook 4.5, 2,000 chapters, --validate", cli, validate, docbook.first, "1.6");
         report("DocBook 4.5, 2,000 chapters, one DTD",
                compare(cli,
                        one + QStringList{QStringLiteral("--schema"), QLatin1String(kDocBookDtd),
@@ -240,16 +247,7 @@ int main(int argc, char **argv)
     const QStringList withXsd = {QStringLiteral("--schema"), xsd, root + QStringLiteral("/orders")};
     const auto xsdPair = compare(cli, one + withXsd, xmllint, lint + QStringList{QStringLiteral("--schema"), xsd} + small);
     report("20,000 small documents, one XML Schema, -j 1", xsdPair, "  (target <= 0.9)");
-    Measured two{1e300, 0};
-    for (int round = 0; round < 3; ++round) {
-        const Measured m = runMeasured(cli, QStringList{QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("2")}
-                                                + withXsd);
-        if (m.seconds < two.seconds)
-            two = m;
-    }
-    std::printf("%-44s -j 2 %.3f s: %.2fx -j 1 (target >= 1.7; this machine's ceiling for two threads %.2fx)\n",
-                "20,000 small documents, one XML Schema", two.seconds, xsdPair.first.seconds / two.seconds,
-                machineScaling());
+    reportTwoThreads("20,000 small documents, one XML Schema", cli, withXsd, xsdPair.first, "1.7");
 
     // 2,000 documents against a RELAX NG schema.
     const QString rng2 = writeText(root + QStringLiteral("/library.rng"), kListRng);
