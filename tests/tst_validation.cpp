@@ -18,6 +18,9 @@
 #include <QSet>
 #include <QtTest>
 
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +71,13 @@ const QByteArray kListRng = "<element name=\"list\" xmlns=\"http://relaxng.org/n
                             "  <oneOrMore><element name=\"item\"><text/></element></oneOrMore>\n"
                             "</element>\n";
 
+// libxml2 2.12 made the error it hands over const.
+#if LIBXML_VERSION >= 21200
+using LibxmlTestError = const xmlError *;
+#else
+using LibxmlTestError = xmlErrorPtr;
+#endif
+
 } // namespace
 
 class TestValidation : public QObject
@@ -91,6 +101,7 @@ private Q_SLOTS:
     void windowAndCommandLineReadTheSameSchemas();
     void verdictsOfRealLayouts_data();
     void verdictsOfRealLayouts();
+    void streamingXsdAgreesWithTheTree();
 
 private:
     QString make(const QString &relative, const QByteArray &content)
@@ -776,6 +787,78 @@ void TestValidation::verdictsOfRealLayouts()
                      qPrintable(what));
         }
     }
+}
+
+// XML Schema validation streams through the parser, building no tree;
+// libxml2's validation of a whole tree is the reference. Both must find the
+// same errors in the same documents: QName values resolved through the
+// document's bindings, xsi:type, the default namespace, prefixes declared on
+// ancestors, identity constraints, fixed and default values.
+void TestValidation::streamingXsdAgreesWithTheTree()
+{
+    const QByteArray xsd = R"XSD(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:t="urn:t"
+    targetNamespace="urn:t" elementFormDefault="qualified">
+  <xs:import namespace="http://www.w3.org/XML/1998/namespace"/>
+  <xs:complexType name="base"><xs:sequence><xs:element name="v" type="xs:int" minOccurs="0"/></xs:sequence>
+    <xs:attribute name="q" type="xs:QName"/></xs:complexType>
+  <xs:complexType name="more"><xs:complexContent><xs:extension base="t:base">
+    <xs:attribute name="k" type="xs:string" fixed="k1"/></xs:extension></xs:complexContent></xs:complexType>
+  <xs:element name="root"><xs:complexType><xs:sequence>
+    <xs:element name="item" type="t:base" maxOccurs="unbounded"/>
+    <xs:element name="name" type="xs:QName" minOccurs="0" maxOccurs="unbounded"/>
+  </xs:sequence></xs:complexType>
+    <xs:key name="byQ"><xs:selector xpath="t:item"/><xs:field xpath="@q"/></xs:key>
+  </xs:element>
+</xs:schema>
+)XSD";
+    const QString schema = make(QStringLiteral("diff/t.xsd"), xsd);
+    const QByteArray open = "<root xmlns=\"urn:t\" xmlns:t=\"urn:t\" xmlns:p=\"urn:p\" "
+                            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
+    const QList<QByteArray> bodies = {
+        "<item q=\"p:a\"/><item q=\"t:b\"><v>1</v></item><name>xml:lang</name><name>p:c</name>",
+        "<item q=\"zz:a\"/>",
+        "<item q=\"p:a\"/><item q=\"p:a\"/>",
+        "<item xsi:type=\"t:more\" q=\"p:a\" k=\"k1\"/><item xsi:type=\"t:more\" q=\"p:b\" k=\"other\"/>",
+        "<item xsi:type=\"t:nothing\" q=\"p:a\"/>",
+        "<item q=\"p:a\"><v>x</v></item><item q=\"p:b\" xmlns:p=\"urn:other\"><v>2</v><v>3</v></item>",
+        "<item q=\"a\"/><item q=\"b\" xmlns=\"urn:elsewhere\"/>",
+        "<name>unbound:x</name>",
+    };
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(QFile::encodeName(schema).constData());
+    xmlSchemaPtr compiled = xmlSchemaParse(parser);
+    xmlSchemaFreeParserCtxt(parser);
+    QVERIFY(compiled);
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        const QString path = make(QStringLiteral("diff/d%1.xml").arg(i), open + "\n" + bodies.at(i) + "\n</root>\n");
+        // The tree's errors, as libxml2 words them.
+        QStringList tree;
+        xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(compiled);
+        xmlSchemaSetValidStructuredErrors(
+            valid,
+            [](void *into, LibxmlTestError error) {
+                static_cast<QStringList *>(into)->append(QString::fromUtf8(error->message).trimmed());
+            },
+            &tree);
+        xmlDocPtr doc = xmlReadFile(QFile::encodeName(path).constData(), nullptr, XML_PARSE_NONET);
+        QVERIFY(doc);
+        const int treeVerdict = xmlSchemaValidateDoc(valid, doc);
+        xmlFreeDoc(doc);
+        xmlSchemaFreeValidCtxt(valid);
+        // The streaming validation's, through the executable.
+        const ProgramRun run = runCheck({QStringLiteral("--schema"), schema, QStringLiteral("--format"),
+                                         QStringLiteral("json"), path});
+        const QJsonObject result = QJsonDocument::fromJson(run.out.split('\n').constFirst()).object();
+        QStringList streamed;
+        for (const QJsonValue &error : result.value(QStringLiteral("errors")).toArray())
+            streamed.append(error.toObject().value(QStringLiteral("reason")).toString().trimmed());
+        const QString what = QString::fromUtf8(bodies.at(i)) + QStringLiteral("\ntree: ") + tree.join(QLatin1Char('|'))
+                             + QStringLiteral("\nstreamed: ") + streamed.join(QLatin1Char('|'));
+        QVERIFY2((treeVerdict == 0) == (result.value(QStringLiteral("verdict")).toString() == QLatin1String("valid")),
+                 qPrintable(what));
+        QVERIFY2(QSet<QString>(tree.begin(), tree.end()) == QSet<QString>(streamed.begin(), streamed.end()),
+                 qPrintable(what));
+    }
+    xmlSchemaFree(compiled);
 }
 
 QTEST_MAIN(TestValidation)
