@@ -824,12 +824,15 @@ void TestValidation::streamingXsdAgreesWithTheTree()
         "<item q=\"a\"/><item q=\"b\" xmlns=\"urn:elsewhere\"/>",
         "<name>unbound:x</name>",
     };
-    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(QFile::encodeName(schema).constData());
+    // From memory: the run's reading rules, which earlier tests installed in
+    // this process, let no file be read outside a check.
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(xsd.constData(), int(xsd.size()));
     xmlSchemaPtr compiled = xmlSchemaParse(parser);
     xmlSchemaFreeParserCtxt(parser);
     QVERIFY(compiled);
     for (qsizetype i = 0; i < bodies.size(); ++i) {
-        const QString path = make(QStringLiteral("diff/d%1.xml").arg(i), open + "\n" + bodies.at(i) + "\n</root>\n");
+        const QByteArray document = open + "\n" + bodies.at(i) + "\n</root>\n";
+        const QString path = make(QStringLiteral("diff/d%1.xml").arg(i), document);
         // The tree's errors, as libxml2 words them.
         QStringList tree;
         xmlSchemaValidCtxtPtr valid = xmlSchemaNewValidCtxt(compiled);
@@ -839,7 +842,7 @@ void TestValidation::streamingXsdAgreesWithTheTree()
                 static_cast<QStringList *>(into)->append(QString::fromUtf8(error->message).trimmed());
             },
             &tree);
-        xmlDocPtr doc = xmlReadFile(QFile::encodeName(path).constData(), nullptr, XML_PARSE_NONET);
+        xmlDocPtr doc = xmlReadMemory(document.constData(), int(document.size()), "d.xml", nullptr, XML_PARSE_NONET);
         QVERIFY(doc);
         const int treeVerdict = xmlSchemaValidateDoc(valid, doc);
         xmlFreeDoc(doc);
