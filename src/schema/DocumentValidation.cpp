@@ -487,6 +487,12 @@ void detachDtd(xmlParserCtxtPtr ctxt, DtdRun &run)
 // the whole element, are checked here. The document's own DOCTYPE is ignored, as on a tree; a
 // document that declares anything itself is validated on a tree instead.
 
+// libxml2 marks its push validation, which its own reader is built on, as
+// for its internal use from 2.14 on; it is the one way to validate against a
+// DTD of our choosing as the document streams.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 struct ForcedDtdRun : RunBase
 {
     xmlDtdPtr dtd = nullptr;
@@ -706,6 +712,8 @@ const xmlSAXHandler &forcedHandler()
     }();
     return handler;
 }
+
+#pragma GCC diagnostic pop
 
 // ---- streaming through libxml2's reader (RELAX NG, large documents' DTDs) --
 
