@@ -447,6 +447,16 @@ void attachExternalSubset(void *ctx, const xmlChar *, const xmlChar *externalId,
     run->attached = true;
 }
 
+// An entity of the lent DTD is lent to the document as it is looked up,
+// before libxml2 parses its content (see SchemaCache::lendDtd).
+xmlEntityPtr lookUpEntity(void *ctx, const xmlChar *name)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt->myDoc && ctxt->myDoc->extSubset)
+        SchemaCache::lendEntity(xmlGetDocEntity(ctxt->myDoc, name));
+    return xmlSAX2GetEntity(ctx, name);
+}
+
 const xmlSAXHandler &treeHandler()
 {
     static const xmlSAXHandler handler = [] {
@@ -454,6 +464,7 @@ const xmlSAXHandler &treeHandler()
         std::memset(&h, 0, sizeof h);
         xmlSAXVersion(&h, 2);
         h.externalSubset = attachExternalSubset;
+        h.getEntity = lookUpEntity;
         h.startElementNs = placedStartElement;
         h.warning = nullptr;
         h.error = nullptr;

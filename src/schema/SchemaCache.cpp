@@ -366,16 +366,43 @@ _xmlDtd *SchemaCache::threadDtd(const QString &file, const ReadingRules &outer, 
     return usable(variants.back());
 }
 
+namespace {
+
+// The DTD lent on this thread, and the entities of it that the document has
+// looked up so far. A DTD such as DocBook's declares thousands of entities
+// and a document uses a few: only those are lent and given back.
+struct LentDtd
+{
+    xmlDtdPtr dtd = nullptr;
+    xmlDocPtr document = nullptr;
+    std::vector<xmlEntityPtr> adopted;
+};
+thread_local LentDtd t_lent;
+
+} // namespace
+
 void SchemaCache::lendDtd(_xmlDtd *dtd, _xmlDoc *document)
 {
-    if (dtd && dtd->entities)
-        xmlHashScan(static_cast<xmlHashTablePtr>(dtd->entities), adoptEntity, document);
+    t_lent.dtd = dtd;
+    t_lent.document = document;
+    t_lent.adopted.clear();
+}
+
+void SchemaCache::lendEntity(_xmlEntity *entity)
+{
+    if (!entity || !t_lent.dtd || entity->parent != t_lent.dtd || entity->doc == t_lent.document)
+        return;
+    adoptEntity(entity, t_lent.document, nullptr);
+    t_lent.adopted.push_back(entity);
 }
 
 void SchemaCache::releaseDtdUse(_xmlDtd *dtd)
 {
-    if (dtd && dtd->entities)
-        xmlHashScan(static_cast<xmlHashTablePtr>(dtd->entities), resetEntity, nullptr);
+    if (!dtd || t_lent.dtd != dtd)
+        return;
+    for (xmlEntityPtr entity : t_lent.adopted)
+        resetEntity(entity, nullptr, nullptr);
+    t_lent = LentDtd();
 }
 
 } // namespace vardenix

@@ -16,6 +16,7 @@
 struct _xmlSchema;
 struct _xmlRelaxNG;
 struct _xmlDtd;
+struct _xmlEntity;
 struct _xmlDoc;
 
 namespace vardenix {
@@ -68,6 +69,9 @@ public:
     // later then freed names the dictionary owns (a crash on the first
     // entity holding markup).
     static void lendDtd(_xmlDtd *dtd, _xmlDoc *document);
+    // Lends one entity of the DTD lent on this thread as the document looks
+    // it up, before libxml2 parses its content.
+    static void lendEntity(_xmlEntity *entity);
     // Undoes what a document's parse left in a thread's DTD (the parsed
     // content of its entities), while that document still lives.
     static void releaseDtdUse(_xmlDtd *dtd);
