@@ -81,6 +81,10 @@ CatalogSet::Answer CatalogSet::ask(const QByteArray &key, bool uri, const QByteA
             if (answer.file.isEmpty() && answer.problem.isEmpty())
                 answer.problem = QStringLiteral("the catalog maps it to %1, which is not a local file")
                                      .arg(QString::fromUtf8(reinterpret_cast<const char *>(found)));
+            if (!answer.file.isEmpty()) {
+                answer.unreadable = whyNotReadable(answer.file, answer.file, ReadingRules(), true);
+                answer.real = resolvedPath(answer.file);
+            }
             xmlFree(found);
         }
     }

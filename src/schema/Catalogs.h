@@ -25,6 +25,10 @@ public:
     {
         QString file;    // the local file the identifier resolves to; empty when none
         QString problem; // what went wrong reading a catalog (a loop, a broken entry)
+        // That file resolved (every link followed), and why it cannot be
+        // read, if it cannot: found once for every document that asks.
+        QString real;
+        QString unreadable;
     };
     // A DOCTYPE's or an entity's public and system identifiers.
     Answer resolve(const QByteArray &publicId, const QByteArray &systemId) const;

@@ -252,12 +252,11 @@ std::optional<QString> Validation::Private::locate(const QByteArray &location, c
         return std::nullopt;
     }
     if (!answer.file.isEmpty()) {
-        const QString why = whyNotReadable(answer.file, answer.file, rules, true);
-        if (!why.isEmpty()) {
-            problem = problemChoice(shown, why, ENOENT);
+        if (!answer.unreadable.isEmpty()) {
+            problem = problemChoice(shown, answer.unreadable, ENOENT);
             return std::nullopt;
         }
-        return resolvedPath(answer.file);
+        return answer.real;
     }
     bool network = false;
     const QString file = localFileOf(location, absolute, &network);
@@ -302,10 +301,9 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
             return problemChoice(shown, QStringLiteral("An XML catalog could not resolve %1: %2").arg(shown, answer.problem),
                                  EINVAL);
         if (!answer.file.isEmpty()) {
-            const QString why = whyNotReadable(answer.file, answer.file, rules, true);
-            if (!why.isEmpty())
-                return problemChoice(shown, why, ENOENT);
-            choice.file = resolvedPath(answer.file);
+            if (!answer.unreadable.isEmpty())
+                return problemChoice(shown, answer.unreadable, ENOENT);
+            choice.file = answer.real;
             return choice;
         }
         if (hints.systemId.isEmpty())
