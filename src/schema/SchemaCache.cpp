@@ -175,20 +175,10 @@ std::shared_ptr<CompiledSchema> compile(SchemaKind kind, const QString &file, co
         }
         return schema;
     }
-    case SchemaKind::Dtd: {
-        // Parsed here once to know whether it can be used; each thread
-        // keeps its own copy for the documents (see threadDtd).
-        QString problem;
-        xmlDtdPtr dtd = xmlParseDTD(nullptr, reinterpret_cast<const xmlChar *>(fileUri(file).constData()));
-        if (!dtd || !errors.first.isEmpty() || !scope.refusal().isEmpty())
-            schema->problem = compileProblem(kind, file, !scope.refusal().isEmpty() ? scope.refusal()
-                                                         : !errors.first.isEmpty()
-                                                             ? errors.first
-                                                             : QStringLiteral("it is not a DTD"));
-        if (dtd)
-            xmlFreeDtd(dtd);
-        return schema;
-    }
+    case SchemaKind::Dtd:
+        // Each thread parses its own copy, which tells whether it can be
+        // used (see threadDtd); a DTD is never compiled here.
+        break;
     }
     return schema;
 }
@@ -228,6 +218,7 @@ struct ThreadDtds
         xmlDtdPtr dtd = nullptr;
         ReadAttempts attempts;
         QString refusal; // a file it refers to that was not read
+        QString error;   // the first error in it (null dtd: why it could not be parsed)
     };
     std::unordered_map<std::string, std::vector<Parsed>> parsed;
     ~ThreadDtds()
@@ -345,9 +336,9 @@ _xmlDtd *SchemaCache::threadDtd(const QString &file, const ReadingRules &outer, 
     // A parameter entity the rules refused leaves declarations out: the DTD
     // cannot be used, and the record says which file was not read.
     const auto usable = [&](const ThreadDtds::Parsed &variant) -> xmlDtdPtr {
-        if (variant.refusal.isEmpty())
+        if (variant.dtd && variant.refusal.isEmpty() && variant.error.isEmpty())
             return variant.dtd;
-        problem = compileProblem(SchemaKind::Dtd, file, variant.refusal);
+        problem = compileProblem(SchemaKind::Dtd, file, !variant.refusal.isEmpty() ? variant.refusal : variant.error);
         return nullptr;
     };
     for (const ThreadDtds::Parsed &variant : variants) {
@@ -358,11 +349,10 @@ _xmlDtd *SchemaCache::threadDtd(const QString &file, const ReadingRules &outer, 
     CompileErrors errors;
     ThreadErrors routed(onCompileError, &errors);
     xmlDtdPtr dtd = xmlParseDTD(nullptr, reinterpret_cast<const xmlChar *>(fileUri(file).constData()));
-    if (!dtd) {
-        problem = compileProblem(SchemaKind::Dtd, file, errors.first.isEmpty() ? QStringLiteral("it is not a DTD") : errors.first);
-        return nullptr;
-    }
-    variants.push_back({dtd, scope.attempts(), scope.refusal()});
+    // A DTD that cannot be used is remembered as such too: it is not parsed
+    // again for every document.
+    variants.push_back({dtd, scope.attempts(), scope.refusal(),
+                        !dtd && errors.first.isEmpty() ? QStringLiteral("it is not a DTD") : errors.first});
     return usable(variants.back());
 }
 

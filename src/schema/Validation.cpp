@@ -525,8 +525,14 @@ std::shared_ptr<const CompiledSchema> Validation::Private::compiled(const Schema
 {
     if (choice.forced)
         rules.files.append(choice.resolvedFile);
-    if (choice.kind == SchemaKind::Dtd && choice.file.isEmpty())
-        return std::make_shared<CompiledSchema>();
+    // A DTD is parsed by each thread that uses it, not compiled once for
+    // all: whether it can be used is that parse's answer.
+    if (choice.kind == SchemaKind::Dtd) {
+        auto schema = std::make_shared<CompiledSchema>();
+        if (!choice.file.isEmpty())
+            SchemaCache::threadDtd(choice.file, choice.trusted ? readAnywhere(rules) : rules, schema->problem);
+        return schema;
+    }
     return cache.get(choice.kind, choice.file, choice.kind == SchemaKind::Xsd ? choice.imports : SchemaImports(),
                      choice.trusted ? readAnywhere(rules) : rules);
 }
