@@ -72,11 +72,18 @@ qint32 tagColumn(const QByteArray &utf8, const QByteArray &name, qint32 hint)
         return 0;
     const QByteArray open = '<' + name;
     QList<qint32> found;
+    // The characters before each tag are counted on from the last one: a
+    // line of 200,000 tags of one name is walked once, not once a tag.
+    qsizetype counted = 0;
+    qsizetype chars = 0;
     for (qsizetype at = utf8.indexOf(open); at >= 0; at = utf8.indexOf(open, at + 1)) {
         const qsizetype after = at + open.size();
         const char next = after < utf8.size() ? utf8[after] : '\0';
-        if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\0')
-            found.append(static_cast<qint32>(charsIn(utf8, at)) + 1);
+        if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\0') {
+            for (; counted < at; ++counted)
+                chars += (static_cast<unsigned char>(utf8[counted]) & 0xC0) != 0x80;
+            found.append(static_cast<qint32>(chars) + 1);
+        }
     }
     if (found.size() == 1)
         return found.first();
