@@ -685,8 +685,8 @@ void TestValidation::verdictsOfRealLayouts_data()
         << QStringList{QStringLiteral("m.xml schema-problem without saying what kind of schema it is")};
     // Hostile schemas and configurations cost a record, never the stack.
     const QString deepRng = QStringLiteral("<element name=\"a\" xmlns=\"http://relaxng.org/ns/structure/1.0\">")
-                            + QStringLiteral("<group>").repeated(20000) + QStringLiteral("<empty/>")
-                            + QStringLiteral("</group>").repeated(20000) + QStringLiteral("</element>");
+                            + QStringLiteral("<group>").repeated(50000) + QStringLiteral("<empty/>")
+                            + QStringLiteral("</group>").repeated(50000) + QStringLiteral("</element>");
     const QString deepXsd = anyXsd.arg(QStringLiteral("<xs:element name=\"a\"><xs:complexType>")
                                        + QStringLiteral("<xs:sequence>").repeated(200000)
                                        + QStringLiteral("<xs:element name=\"b\"/>")
@@ -702,7 +702,7 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("x.xml schema-problem more than 200 levels deep")};
     QTest::newRow("configuration nested too deep, after a comment")
         << QStringList{QStringLiteral("c/.vardenix.toml"), QStringLiteral("# the project's \"settings\"\n\na")
-                                                               + QStringLiteral(".a").repeated(20000)
+                                                               + QStringLiteral(".a").repeated(50000)
                                                                + QStringLiteral(" = 1\n"),
                        QStringLiteral("c/x.xml"), QStringLiteral("<x/>")}
         << QStringList{QStringLiteral("@/c")}
