@@ -743,7 +743,7 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("<root><r id=\"a\">") + QStringLiteral("<b>").repeated(20000)
                            + QStringLiteral("</b>").repeated(20000) + QStringLiteral("</r></root>")}
         << QStringList{QStringLiteral("--schema"), QStringLiteral("@/id.dtd"), QStringLiteral("@/nest")}
-        << QStringList{QStringLiteral("nest/deep.xml invalid EMPTY")};
+        << QStringList{QStringLiteral("nest/deep.xml invalid")}; // the reason: libxml2 2.12+ stop at 2,048 levels
     QTest::newRow("DTD named on the command line, small and large documents")
         << sized << QStringList{QStringLiteral("--schema"), QStringLiteral("@/id.dtd"), QStringLiteral("@/small"),
                                 QStringLiteral("@/large")}
