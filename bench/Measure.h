@@ -14,9 +14,11 @@
 
 namespace vardenix::bench {
 
-inline double runQuiet(const QString &program, const QStringList &arguments)
+inline double runQuiet(const QString &program, const QStringList &arguments,
+                       const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
@@ -24,6 +26,14 @@ inline double runQuiet(const QString &program, const QStringList &arguments)
     process.start(program, arguments);
     process.waitForFinished(-1);
     return timer.nsecsElapsed() / 1e9;
+}
+
+// The environment with `name` set to `value`.
+inline QProcessEnvironment environmentWith(const QString &name, const QString &value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(name, value);
+    return environment;
 }
 
 // What two threads of plain arithmetic gain over one on this machine right

@@ -82,7 +82,10 @@ int main(int argc, char *argv[])
     std::printf("corpus: %d files of 1-8 KB, %d malformed\n", int(files.size()), malformed);
 
     const QString cli = QStringLiteral(VARDENIX_CHECK_EXE);
-    double check = 1e300, j1 = 1e300, j2 = 1e300, lint = 1e300;
+    double check = 1e300, j1 = 1e300, j2 = 1e300, lint = 1e300, j1Threads = 1e300, j2Threads = 1e300;
+    // The same run checking on threads of its own process, as it did before
+    // it had checking processes.
+    const QProcessEnvironment threads = environmentWith(QStringLiteral("VARDENIX_CHECK_PROCESSES"), QStringLiteral("0"));
     for (int round = 0; round < 5; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -93,11 +96,16 @@ int main(int argc, char *argv[])
         check = std::min(check, timer.nsecsElapsed() / 1e9);
         j1 = std::min(j1, runQuiet(cli, {QStringLiteral("-j"), QStringLiteral("1"), dir}));
         j2 = std::min(j2, runQuiet(cli, {QStringLiteral("-j"), QStringLiteral("2"), dir}));
+        j1Threads = std::min(j1Threads, runQuiet(cli, {QStringLiteral("-j"), QStringLiteral("1"), dir}, threads));
+        j2Threads = std::min(j2Threads, runQuiet(cli, {QStringLiteral("-j"), QStringLiteral("2"), dir}, threads));
         lint = std::min(lint, runQuiet(QStringLiteral("xmllint"), QStringList{QStringLiteral("--noout")} + files));
     }
     std::printf("document check alone, in process: %.3f s\n", check);
     std::printf("vardenix-check -j 1 DIR:          %.3f s  (%.2f x the check alone; target <= 1.1)\n", j1, j1 / check);
     std::printf("vardenix-check -j 2 DIR:          %.3f s  (-j 1 / -j 2 = %.2f; target >= 1.7)\n", j2, j1 / j2);
+    std::printf("the same checking on threads, no processes: -j 1 %.3f s, -j 2 %.3f s; with processes at %.2f and "
+                "%.2f of it (target <= 1.05)\n",
+                j1Threads, j2Threads, j1 / j1Threads, j2 / j2Threads);
     std::printf("machine: two threads of plain arithmetic run %.2f x as fast as one\n", machineScaling());
     std::printf("xmllint --noout FILES:            %.3f s  (-j 1 at %.2f, -j 2 at %.2f of it)\n", lint, j1 / lint,
                 j2 / lint);

@@ -41,11 +41,14 @@ long peakKb()
 
 struct Window
 {
-    explicit Window(const QString &folder, int workers)
+    // `processes`: the workers hand the files to checking processes (else
+    // they check them on their own threads).
+    explicit Window(const QString &folder, int workers, bool processes = true)
     {
         Form1::Options options;
         options.appFolder = folder;
         options.checkWorkers = workers;
+        options.checkingProgram = processes ? QByteArrayLiteral(VARDENIX_CHECK_EXE) : QByteArrayLiteral("/nonexistent");
         form = std::make_unique<Form1>(platform, options);
         form->show();
         QApplication::processEvents();
@@ -77,13 +80,17 @@ void compareRuns(const QString &folder, const QStringList &paths, int rounds, co
 {
     Window serial(folder, 0);
     Window parallel(folder, -1);
+    Window threads(folder, -1, false);
     serial.queue(paths);
     parallel.queue(paths);
+    threads.queue(paths);
     double one = 1e300;
     double many = 1e300;
+    double onThreads = 1e300;
     for (int r = 0; r < rounds; ++r) {
         one = std::min(one, serial.run());
         many = std::min(many, parallel.run());
+        onThreads = std::min(onThreads, threads.run());
     }
     const auto texts = [](const ListView *list) { return list->listModel()->snapshot().texts; };
     const bool same = texts(serial.form->ListView2) == texts(parallel.form->ListView2)
@@ -91,6 +98,9 @@ void compareRuns(const QString &folder, const QStringList &paths, int rounds, co
     std::printf("%s: one at a time %.3f s, with workers %.3f s: %.2f times as fast (target >= 1.6); "
                 "%.1f us per file; same lists: %s\n",
                 label, one, many, one / many, many / paths.size() * 1e6, same ? "yes" : "NO");
+    std::printf("   workers checking on their own threads, no processes: %.3f s; with processes at %.2f of it "
+                "(target <= 1.0)\n",
+                onThreads, many / onThreads);
     if (parallelOut)
         *parallelOut = many;
 }

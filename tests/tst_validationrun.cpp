@@ -290,6 +290,12 @@ void TestValidationRun::itemRemovedDuringTheRunSkipsNothingTwice()
 
 void TestValidationRun::closingTheWindowDuringTheRunEndsItAtOnce()
 {
+    // Each file checked at its own step, so that the close is seen right
+    // after the first (the checking processes' own case, a close while a
+    // check is under way, is the supervision test's).
+    Form1::Options options = m_fx.options();
+    options.checkWorkers = 0;
+    m_form = std::make_unique<Form1>(m_platform, options);
     const QString good = write(QStringLiteral("g.xml"), "<a/>");
     queue({good, good, good});
     m_form->show();

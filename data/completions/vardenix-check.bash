@@ -25,7 +25,7 @@ _vardenix_check()
             COMPREPLY=($(compgen -f -X '!*.@(dtd|xsd|rng|DTD|XSD|RNG)' -- "$cur") $(compgen -d -- "$cur"))
             return
             ;;
-        --exclude | --stdin-name | --shard)
+        --exclude | --stdin-name | --shard | --timeout | --max-memory)
             return
             ;;
         -j | --jobs)
@@ -36,7 +36,7 @@ _vardenix_check()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -V --version -f --format -o --output --ext --exclude --hidden
             --files-from -0 --null --stdin-name --records --json --errors --valid-out --invalid-out --strict-names
-            --validate --schema --config --no-config --shard -j --jobs -q --quiet --color' -- "$cur"))
+            --validate --schema --config --no-config --shard -j --jobs --timeout --max-memory -q --quiet --color' -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

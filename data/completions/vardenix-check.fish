@@ -10,6 +10,8 @@ complete -c vardenix-check -l invalid-out -r -F -d 'With --records: write the in
 complete -c vardenix-check -l strict-names -d 'With --records: a file name with a line break makes the exit status 2'
 complete -c vardenix-check -l json -d 'The same as --format json'
 complete -c vardenix-check -s j -l jobs -x -d 'Check N files at once'
+complete -c vardenix-check -l timeout -x -d 'Stop the check of a file that takes longer than SECONDS'
+complete -c vardenix-check -l max-memory -x -d 'Memory each checking process may use'
 complete -c vardenix-check -s f -l format -x -a 'compiler json records github sarif junit checkstyle gitlab' -d 'Write the report as FORMAT'
 complete -c vardenix-check -s o -l output -r -F -d 'Write the report to FILE'
 complete -c vardenix-check -l exclude -x -d 'Leave out files and folders whose path matches GLOB'

@@ -24,6 +24,7 @@
 #include "scan/Directory.h"
 #include "check/DocumentCheck.h"
 #include "check/OrderedCheck.h"
+#include "schema/CheckProcesses.h"
 #include "schema/Validation.h"
 #include "validate/Validate2.h"
 
@@ -40,6 +41,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+
+#include <unistd.h>
 #include <QUrl>
 
 namespace vardenix {
@@ -92,6 +95,9 @@ Form1::Form1(Platform &platform, Options options)
                                               : options.appFolder),
       m_splash(std::move(options.splash)),
       m_checkWorkers(options.checkWorkers < 0 ? OrderedCheck::workersForThisMachine() : options.checkWorkers),
+      m_checkingProgram(!options.checkingProgram.isEmpty()
+                            ? options.checkingProgram
+                            : nativePath(QCoreApplication::applicationDirPath() + QStringLiteral("/vardenix-check"))),
       CommonDialog1(platform, this)
 {
     createControls();
@@ -862,12 +868,17 @@ void Form1::PushButton4_Click()
     const auto runCheck = [validation](const QString &path, const std::atomic<bool> *stop) {
         return validation->check(path, stop);
     };
+    // The workers hand the files to checking processes: a file that crashes
+    // or hangs its check costs its own result, never the window. The
+    // window sets no time limit; a project's configuration may.
     std::optional<OrderedCheck> ahead;
     if (m_checkWorkers > 0 && bound > 0) {
         ahead.emplace(
             queue.texts, m_checkWorkers,
-            [runCheck](const QString &path, const std::atomic<bool> &stop) { return runCheck(path, &stop); },
-            [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
+            [runCheck](const QString &path, PathOrigin, const std::atomic<bool> &stop) { return runCheck(path, &stop); },
+            [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); },
+            superviseChecks(::access(m_checkingProgram.constData(), X_OK) == 0 ? m_checkingProgram : QByteArray(),
+                            *validation, QString(), 0, memoryPerProcess(m_checkWorkers)));
     }
     // The loop's test: is there an item after the one checked last?
     const auto nextItem = [&] {

@@ -55,6 +55,11 @@ public:
         // per core when negative; 0 checks each file at its own step on the
         // window's thread, one at a time.
         int checkWorkers = -1;
+        // The program whose processes check the files, so that a file that
+        // crashes or hangs its check never takes the window down:
+        // vardenix-check beside this program when empty. Where it cannot be
+        // started, the threads check the files themselves.
+        QByteArray checkingProgram;
     };
 
     explicit Form1(Platform &platform);
@@ -199,6 +204,7 @@ private:
     QString m_appFolder;
     std::function<void(Form1 &)> m_splash;
     int m_checkWorkers = -1;
+    QByteArray m_checkingProgram;
     // Folders added to the queue, as a folder named to vardenix-check: the
     // hints of the documents below them may read below them.
     QStringList m_queuedFolders;

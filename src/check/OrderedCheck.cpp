@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -72,12 +74,14 @@ int workersTheAddressSpaceAllows(int asked)
 }
 } // namespace
 
-OrderedCheck::OrderedCheck(QStringList paths, int workers, CheckFunction check, std::function<void()> wakeUp)
+OrderedCheck::OrderedCheck(QStringList paths, int workers, CheckFunction check, std::function<void()> wakeUp,
+                           std::shared_ptr<const Supervision> supervision)
     : m_paths(std::move(paths)),
       m_threadsAsked(std::max(workers, 1)),
       m_window(std::max(kMinimumWindow, kAheadPerWorker * m_threadsAsked)),
       m_check(std::move(check)),
       m_wakeUp(std::move(wakeUp)),
+      m_supervision(std::move(supervision)),
       m_slots(static_cast<size_t>(m_window))
 {
     const int threads = workersTheAddressSpaceAllows(m_threadsAsked);
@@ -90,7 +94,10 @@ OrderedCheck::OrderedCheck(QStringList paths, int workers, CheckFunction check, 
             m_workers.emplace_back([this] {
                 // Named so that top, ps and a debugger tell the workers apart.
                 pthread_setname_np(pthread_self(), "check worker");
-                work();
+                if (m_supervision)
+                    superviseWork();
+                else
+                    work();
             });
         } catch (const std::system_error &) {
             break;
@@ -112,15 +119,33 @@ int OrderedCheck::workersForThisMachine()
     return std::max(QThread::idealThreadCount(), 1);
 }
 
-void OrderedCheck::add(const QStringList &paths)
+void OrderedCheck::add(const QStringList &paths, PathOrigin origin)
 {
     if (paths.isEmpty())
         return;
     {
         std::lock_guard lock(m_mutex);
+        if (origin != PathOrigin::Named && m_origins.empty())
+            m_origins.resize(static_cast<size_t>(m_paths.size()), PathOrigin::Named);
         m_paths.append(paths);
+        if (!m_origins.empty())
+            m_origins.resize(static_cast<size_t>(m_paths.size()), origin);
     }
     m_work.notify_all();
+}
+
+void OrderedCheck::addRoot(const QString &folder)
+{
+    if (!m_supervision)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_rootFrames.append(frame(FrameKind::Root, encodeText(folder)));
+}
+
+QString OrderedCheck::supervisionProblem() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_supervisionProblem;
 }
 
 void OrderedCheck::stop()
@@ -133,10 +158,10 @@ void OrderedCheck::stop()
     m_ready.notify_all();
 }
 
-CheckResult OrderedCheck::check(const QString &path) const
+CheckResult OrderedCheck::check(const QString &path, PathOrigin origin) const
 {
     try {
-        return m_check(path, m_stop);
+        return m_check(path, origin, m_stop);
     } catch (const std::bad_alloc &) {
         CheckResult result = CheckResult::validFile(path);
         result.failure = QStringLiteral("Out of memory");
@@ -159,7 +184,7 @@ void OrderedCheck::work()
             const Demand demand = m_demands.front();
             m_demands.pop_front();
             lock.unlock();
-            CheckResult result = check(demand.path);
+            CheckResult result = check(demand.path, demand.origin);
             lock.lock();
             m_demandResults.insert(demand.ticket, std::move(result));
             handedOver(demand.ticket, demand.ticket + 1);
@@ -174,8 +199,11 @@ void OrderedCheck::work()
         // worker under a memory limit allocates nothing outside the checks
         // themselves, which turn running out of memory into a result.
         std::array<QString, kLongestRun> run;
-        for (qsizetype k = 0; k < length; ++k)
+        std::array<PathOrigin, kLongestRun> origins;
+        for (qsizetype k = 0; k < length; ++k) {
             run[static_cast<size_t>(k)] = m_paths.at(first + k); // shares the text
+            origins[static_cast<size_t>(k)] = originAt(first + k);
+        }
         m_next = first + length;
         for (qsizetype i = first; i < m_next; ++i) {
             Slot &slot = slotFor(i);
@@ -189,7 +217,7 @@ void OrderedCheck::work()
         QElapsedTimer clock;
         clock.start();
         for (qsizetype k = 0; k < length; ++k) {
-            results[static_cast<size_t>(k)] = check(run[static_cast<size_t>(k)]);
+            results[static_cast<size_t>(k)] = check(run[static_cast<size_t>(k)], origins[static_cast<size_t>(k)]);
             const bool last = k + 1 == length;
             if (!last && clock.nsecsElapsed() < kHandOverNs)
                 continue;
@@ -255,7 +283,7 @@ OrderedCheck::Ticket OrderedCheck::request(qsizetype index, const QString &path)
         // No thread to hand it to: checked here, now.
         const Ticket ticket = m_nextDemand--;
         lock.unlock();
-        CheckResult result = check(path);
+        CheckResult result = check(path, PathOrigin::Named);
         lock.lock();
         m_demandResults.insert(ticket, std::move(result));
         return ticket;
@@ -368,20 +396,247 @@ CheckResult OrderedCheck::takeLocked(Ticket ticket, std::unique_lock<std::mutex>
     return result;
 }
 
-WorkerCount checkInOrder(const QStringList &paths, int jobs, const OrderedCheck::CheckFunction &check,
-                         const std::function<void(qsizetype, CheckResult &&)> &report)
+namespace {
+// Files a checking process holds at once: enough that it never waits for
+// the next while its results are taken.
+constexpr qsizetype kInFlight = 4 * kLongestRun;
+// How long a watching thread waits at a time, so that a stop is seen soon.
+constexpr int kWatchMs = 100;
+// Past a time limit, a process is stopped from here only after this much
+// more: it stops itself when the limit passes.
+constexpr qint64 kGraceMs = 5000;
+} // namespace
+
+// Takes the next files for a checking process: files asked for on demand
+// first, then the next positions. Called with the lock held.
+bool OrderedCheck::claim(std::deque<InFlight> &inFlight, qsizetype most)
 {
-    const qsizetype count = paths.size();
-    if (jobs <= 1 || count < 2) {
-        const std::atomic<bool> never{false};
-        for (qsizetype i = 0; i < count; ++i)
-            report(i, check(paths.at(i), never));
-        return {};
+    bool any = false;
+    while (!m_demands.empty() && static_cast<qsizetype>(inFlight.size()) < most) {
+        const Demand demand = m_demands.front();
+        m_demands.pop_front();
+        inFlight.push_back({demand.ticket, demand.path, demand.origin});
+        any = true;
     }
-    OrderedCheck ordered(paths, static_cast<int>(std::min<qsizetype>(jobs, count)), check);
-    for (qsizetype i = 0; i < count; ++i)
-        report(i, ordered.next(i, paths.at(i)));
-    return {ordered.askedWorkers(), ordered.startedWorkers()};
+    // Of the positions open now, this worker's share at most, so that every
+    // worker gets some however few there are.
+    const qsizetype end = std::min(m_paths.size(), m_base + m_window);
+    const qsizetype share = std::max<qsizetype>((end - m_next) / m_threadsAsked, 1);
+    const qsizetype room = std::min(most - static_cast<qsizetype>(inFlight.size()), share);
+    if (m_next >= end || room <= 0)
+        return any;
+    for (qsizetype i = m_next; i < m_next + std::min(room, end - m_next); ++i) {
+        Slot &slot = slotFor(i);
+        slot.index = i;
+        slot.state = State::Running;
+        slot.result = {};
+        inFlight.push_back({i, m_paths.at(i), originAt(i)});
+    }
+    m_next += std::min(room, end - m_next);
+    return true;
+}
+
+// Checks in this process the files a thread held when its process could
+// not be started, and hands their results over.
+void OrderedCheck::checkHere(std::deque<InFlight> &inFlight)
+{
+    std::vector<std::pair<Ticket, CheckResult>> done;
+    for (const InFlight &file : inFlight)
+        done.emplace_back(file.ticket, check(file.path, file.origin));
+    inFlight.clear();
+    std::lock_guard lock(m_mutex);
+    for (auto &[ticket, result] : done)
+        deliver(ticket, std::move(result));
+}
+
+// A result made for `ticket`. Called with the lock held.
+void OrderedCheck::deliver(Ticket ticket, CheckResult &&result)
+{
+    if (ticket < 0) {
+        m_demandResults.insert(ticket, std::move(result));
+    } else {
+        // A slot that went to a later position was given up meanwhile: the
+        // result is then nobody's.
+        Slot &slot = slotFor(ticket);
+        if (slot.index != ticket)
+            return;
+        slot.result = std::move(result);
+        slot.state = State::Done;
+    }
+    handedOver(ticket, ticket + 1);
+}
+
+// The record of a file whose process ended before it gave the result.
+CheckResult OrderedCheck::lostResult(const InFlight &file, const WorkerProcess &process, bool garbage,
+                                     bool timedOut) const
+{
+    QString reason;
+    int code = EIO;
+    if (timedOut || process.endSignal() == SIGALRM) {
+        const int seconds = m_supervision->launch.hello.timeoutSeconds > 0
+                                ? m_supervision->launch.hello.timeoutSeconds
+                                : (m_supervision->timeoutFor ? m_supervision->timeoutFor(file.path) : 0);
+        reason = QStringLiteral("The check of this file took longer than %1; Vardenix stopped it and went on with "
+                                "the other files")
+                     .arg(seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds));
+        code = ETIMEDOUT;
+    } else if (garbage) {
+        reason = QStringLiteral("The check of this file gave no result (its process answered with something else); "
+                                "Vardenix went on with the other files");
+    } else if (process.endSignal() != 0) {
+        reason = QStringLiteral("The check of this file crashed (%1); Vardenix went on with the other files")
+                     .arg(signalName(process.endSignal()));
+    } else {
+        reason = QStringLiteral("The check of this file crashed (exit status %1); Vardenix went on with the other files")
+                     .arg(process.exitStatus());
+    }
+    // A record like any other, which the lists and reports show (not a
+    // failure of the check, which the window would stop at).
+    CheckResult result = CheckResult::validFile(file.path);
+    result.verdict = Verdict::Malformed;
+    ParseErrorRecord record;
+    record.errorCode = systemErrorCode(code);
+    record.reason = reason + QLatin1Char('\n');
+    record.url = file.path;
+    result.errors = {record};
+    return result;
+}
+
+// A worker thread that hands its files to a checking process and watches
+// it: results come back in the order the files went out; a process that
+// crashes, answers with garbage or outlives the time limit costs the file
+// it was checking a record of its own and is replaced, and the files it
+// held but had not begun go to its replacement.
+void OrderedCheck::superviseWork()
+{
+    WorkerProcess::ignoreBrokenPipesOnThisThread();
+    WorkerProcess process;
+    QString why;
+    const auto startFailed = [&] {
+        std::lock_guard lock(m_mutex);
+        if (m_supervisionProblem.isEmpty())
+            m_supervisionProblem = why;
+    };
+    const int limitMs = m_supervision->launch.hello.timeoutSeconds * 1000;
+    std::deque<InFlight> inFlight;
+    qsizetype rootsSent = 0;
+    QElapsedTimer sinceProgress; // since the file the process is on began
+    sinceProgress.start();
+    quint64 received = 0;  // results from the process now running
+    quint64 lastBegun = 0; // its count of files begun, when last looked at
+    std::vector<std::pair<Ticket, CheckResult>> done;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_stop.load())
+            return;
+        claim(inFlight, kInFlight);
+        if (inFlight.empty()) {
+            m_work.wait(lock, [this] {
+                return m_stop.load() || !m_demands.empty() || (m_next < m_paths.size() && m_next < m_base + m_window);
+            });
+            continue;
+        }
+        // The process starts with the first files it is given; one that
+        // has gone while it had none (killed from outside) is replaced
+        // without a record, since no file was its undoing.
+        if (!process.running() || (!inFlight.front().sent && !process.alive())) {
+            lock.unlock();
+            process.end();
+            rootsSent = 0;
+            received = 0;
+            lastBegun = 0;
+            const bool started = process.start(m_supervision->launch, why);
+            lock.lock();
+            if (!started) {
+                // No process: what this thread holds is checked here, and so
+                // is everything it takes from now on.
+                lock.unlock();
+                startFailed();
+                checkHere(inFlight);
+                work();
+                return;
+            }
+        }
+        QByteArray out;
+        for (; rootsSent < m_rootFrames.size(); ++rootsSent)
+            out += m_rootFrames.at(rootsSent);
+        const bool idle = !inFlight.front().sent;
+        for (InFlight &file : inFlight) {
+            if (!file.sent) {
+                out += frame(FrameKind::Check, encodeCheck(file.path, file.origin));
+                file.sent = true;
+            }
+        }
+        lock.unlock();
+        if (!out.isEmpty())
+            process.send(out);
+        if (idle)
+            sinceProgress.restart();
+
+        bool ended = false;
+        bool garbage = false;
+        bool timedOut = false;
+        QList<QPair<QString, bool>> rules;
+        switch (process.wait(kWatchMs)) {
+        case WorkerProcess::Event::Ended:
+            ended = true;
+            break;
+        case WorkerProcess::Event::Frames: {
+            FrameKind kind {};
+            QByteArray body;
+            bool bad = false;
+            while (process.reader().next(kind, body, bad)) {
+                std::optional<WorkerResult> result =
+                    kind == FrameKind::Result ? decodeResult(body) : std::optional<WorkerResult>();
+                if (!result || inFlight.empty()
+                    || (result->result.path != inFlight.front().path && inFlight.front().path != QLatin1String("-"))) {
+                    bad = true;
+                    break;
+                }
+                rules += result->rules;
+                done.emplace_back(inFlight.front().ticket, std::move(result->result));
+                inFlight.pop_front();
+                ++received;
+            }
+            garbage = ended = bad;
+            break;
+        }
+        case WorkerProcess::Event::Timeout:
+            break;
+        }
+        // The file the process is on began when the count last moved.
+        if (const quint64 count = process.counts() ? process.begun() : received; count != lastBegun) {
+            lastBegun = count;
+            sinceProgress.restart();
+        } else if (!ended && limitMs > 0 && sinceProgress.elapsed() > limitMs + kGraceMs) {
+            timedOut = ended = true;
+        }
+        if (!rules.isEmpty() && m_supervision->rulesMet)
+            m_supervision->rulesMet(rules);
+        if (ended) {
+            process.end();
+            // The files the process began and gave no result for: those
+            // before the last were done, their results not sent yet, and go
+            // to the replacement; the last is the one it ended on.
+            const quint64 begun = process.counts() ? process.begun() : received + (inFlight.empty() ? 0 : 1);
+            const quint64 unanswered = begun > received ? begun - received : 0;
+            if (unanswered > 0 && !inFlight.empty() && !m_stop.load()) {
+                const auto on = inFlight.begin()
+                                + static_cast<qsizetype>(std::min<quint64>(unanswered, inFlight.size()) - 1);
+                if (on->sent)
+                    done.emplace_back(on->ticket, lostResult(*on, process, garbage, timedOut));
+                inFlight.erase(on);
+            }
+            for (InFlight &file : inFlight)
+                file.sent = false;
+            rootsSent = 0;
+            // The replacement starts when the loop comes round.
+        }
+        lock.lock();
+        for (auto &[ticket, result] : done)
+            deliver(ticket, std::move(result));
+        done.clear();
+    }
 }
 
 } // namespace vardenix

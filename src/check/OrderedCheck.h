@@ -1,6 +1,8 @@
 #pragma once
 
 #include "check/CheckResult.h"
+#include "check/DocumentCheck.h"
+#include "check/WorkerProcess.h"
 
 #include <QHash>
 #include <QStringList>
@@ -9,12 +11,27 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 namespace vardenix {
+
+// How a run checks its files in other processes, so that a file that
+// crashes the parser, or takes too long, costs its own result and nothing
+// else: the program to start, and what it is told.
+struct Supervision
+{
+    WorkerLaunch launch;
+    // Seconds a file's check may take by its project's configuration (the
+    // launch's own limit, when set, is for every file).
+    std::function<int(const QString &path)> timeoutFor;
+    // Told, on a worker thread, the rules by file pattern the processes met
+    // and used.
+    std::function<void(const QList<QPair<QString, bool>> &)> rulesMet;
+};
 
 // Checks a list of files on worker threads, ahead of a caller who takes the
 // results one position after another, in list order: the window's "Start
@@ -31,19 +48,31 @@ class OrderedCheck
 public:
     using Ticket = qint64;
     // One file's check; it stops early (and fails) once `stop` is true.
-    using CheckFunction = std::function<CheckResult(const QString &path, const std::atomic<bool> &stop)>;
+    using CheckFunction =
+        std::function<CheckResult(const QString &path, PathOrigin origin, const std::atomic<bool> &stop)>;
 
     // Starts `workers` threads (at least one is asked for; as many as the
     // system allows are started, see startedWorkers()). `wakeUp` is called on
     // a worker thread whenever the result the caller waits for is ready.
-    OrderedCheck(QStringList paths, int workers, CheckFunction check, std::function<void()> wakeUp = {});
+    // With `supervision`, each worker thread hands its files to a checking
+    // process of its own and only watches it; `check` then serves where no
+    // such process can be started.
+    OrderedCheck(QStringList paths, int workers, CheckFunction check, std::function<void()> wakeUp = {},
+                 std::shared_ptr<const Supervision> supervision = {});
     // Stops the checks under way and waits for the workers to end.
     ~OrderedCheck();
     OrderedCheck(const OrderedCheck &) = delete;
     OrderedCheck &operator=(const OrderedCheck &) = delete;
 
-    // Appends to the list checked ahead.
-    void add(const QStringList &paths);
+    // Appends to the list checked ahead; `origin` says whether the paths
+    // were named or listed by a folder walk.
+    void add(const QStringList &paths, PathOrigin origin = PathOrigin::Named);
+    // A folder whose documents' hints may read below it, for the checking
+    // processes (the caller's own validation is told by the caller).
+    void addRoot(const QString &folder);
+    // Why checks run in this process although processes were asked for
+    // (the checking program could not be started); empty when they do not.
+    QString supervisionProblem() const;
     // Threads that could be started; with none, every check runs on the
     // caller's thread when its result is asked for.
     int startedWorkers() const { return static_cast<int>(m_workers.size()); }
@@ -84,13 +113,31 @@ private:
     {
         Ticket ticket;
         QString path;
+        PathOrigin origin = PathOrigin::Named;
+    };
+
+    struct InFlight
+    {
+        Ticket ticket;
+        QString path;
+        PathOrigin origin;
+        bool sent = false;
     };
 
     void work();
-    CheckResult check(const QString &path) const;
+    void superviseWork();
+    bool claim(std::deque<InFlight> &inFlight, qsizetype most);
+    void deliver(Ticket ticket, CheckResult &&result);
+    void checkHere(std::deque<InFlight> &inFlight);
+    CheckResult lostResult(const InFlight &file, const WorkerProcess &process, bool garbage, bool timedOut) const;
+    CheckResult check(const QString &path, PathOrigin origin) const;
     Slot &slotFor(qsizetype index) { return m_slots[static_cast<size_t>(index % m_window)]; }
     const Slot &slotFor(qsizetype index) const { return m_slots[static_cast<size_t>(index % m_window)]; }
     void giveUpBefore(qsizetype index);
+    PathOrigin originAt(qsizetype index) const
+    {
+        return m_origins.empty() ? PathOrigin::Named : m_origins[static_cast<size_t>(index)];
+    }
     void handedOver(Ticket from, Ticket to);
     CheckResult takeLocked(Ticket ticket, std::unique_lock<std::mutex> &lock);
     bool readyLocked(Ticket ticket) const;
@@ -98,10 +145,12 @@ private:
     bool workersShouldWake() const;
 
     QStringList m_paths;
+    std::vector<PathOrigin> m_origins; // of m_paths, where any is not Named
     const qsizetype m_threadsAsked;
     const qsizetype m_window;
     const CheckFunction m_check;
     const std::function<void()> m_wakeUp;
+    const std::shared_ptr<const Supervision> m_supervision;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_work;          // something to check, or stop
@@ -115,21 +164,9 @@ private:
     Ticket m_awaited = 0;
     bool m_waiting = false;
     std::atomic<bool> m_stop{false};
+    QList<QByteArray> m_rootFrames; // sent to every checking process
+    QString m_supervisionProblem;
     std::vector<std::thread> m_workers;
 };
-
-// Checks every path, `jobs` at a time on worker threads (on the calling
-// thread alone when `jobs` is 1), and hands each result to `report` on the
-// calling thread in the order of `paths`, whatever order the checks finish in.
-// Returns how many worker threads were asked for (none when `jobs` is 1 or
-// there are fewer than two paths; no more than there are paths) and how many
-// could be started.
-struct WorkerCount
-{
-    int asked = 0;
-    int started = 0;
-};
-WorkerCount checkInOrder(const QStringList &paths, int jobs, const OrderedCheck::CheckFunction &check,
-                 const std::function<void(qsizetype, CheckResult &&)> &report);
 
 } // namespace vardenix

@@ -2,6 +2,7 @@
 
 #include "check/DocumentCheck.h"
 #include "check/OrderedCheck.h"
+#include "schema/CheckProcesses.h"
 #include "schema/ProjectConfig.h"
 #include "schema/Validation.h"
 #include "cli/CheckOptions.h"
@@ -41,7 +42,6 @@ struct RunTotals
     qsizetype validated = 0;
     qsizetype unreadableFolders = 0;
     bool searchedFolders = false;
-    bool toldFewerWorkers = false;
 };
 
 // Whether a file's first bytes are those of an XML document: after a byte
@@ -200,30 +200,41 @@ QSet<QByteArray> ownFilesOf(const ReportStream &stream, const ReportWriter &writ
     return own;
 }
 
-// The files of a folder walk, handed to the workers in batches as they are
-// found; their results are reported in the order found, as soon as each is
-// ready and all before it have been reported.
-class WalkFeed
+// The run's files, handed to the checks in batches as they are named or
+// found; their results are reported in that order, as soon as each is ready
+// and all before it have been reported.
+class RunFeed
 {
 public:
-    WalkFeed(OrderedCheck *ordered, std::function<void(CheckResult &&)> report)
-        : m_ordered(ordered), m_report(std::move(report))
+    RunFeed(OrderedCheck &ordered, std::function<void()> beforeWait, std::function<void(CheckResult &&)> report)
+        : m_ordered(ordered), m_beforeWait(std::move(beforeWait)), m_report(std::move(report))
     {
     }
 
-    void found(const QString &path)
+    void add(const QString &path, PathOrigin origin)
     {
+        if (!m_batch.isEmpty() && origin != m_origin)
+            flush();
+        m_origin = origin;
         m_batch.append(path);
         if (m_batch.size() >= kBatch)
             flush();
         reportReady(false);
     }
 
-    // After the walk: every result, waiting for each in turn.
+    // Hands over the files not handed over yet, and reports what is ready.
+    void flush()
+    {
+        if (m_batch.isEmpty())
+            return;
+        m_paths.append(m_batch);
+        m_ordered.add(m_batch, m_origin);
+        m_batch.clear();
+    }
+
+    // At the end: every result, waiting for each in turn.
     void finish()
     {
-        if (!m_ordered)
-            return;
         flush();
         reportReady(true);
     }
@@ -231,49 +242,53 @@ public:
 private:
     static constexpr qsizetype kBatch = 32;
 
-    void flush()
-    {
-        if (m_batch.isEmpty())
-            return;
-        m_paths.append(m_batch);
-        m_ordered->add(m_batch);
-        m_batch.clear();
-    }
-
     void reportReady(bool wait)
     {
         while (m_reported < m_paths.size()) {
             if (!m_pending) {
                 // Most results are ready when their turn comes: one turn of the lock.
-                if (std::optional<CheckResult> ready = m_ordered->takeIfReady(m_reported, m_paths.at(m_reported))) {
+                if (std::optional<CheckResult> ready = m_ordered.takeIfReady(m_reported, m_paths.at(m_reported))) {
                     m_report(std::move(*ready));
                     ++m_reported;
                     continue;
                 }
-                m_pending = m_ordered->request(m_reported, m_paths.at(m_reported));
+                m_pending = m_ordered.request(m_reported, m_paths.at(m_reported));
             }
-            if (wait)
-                m_ordered->waitFor(*m_pending, -1);
-            else if (!m_ordered->isReady(*m_pending))
-                return;
-            m_report(m_ordered->take(*m_pending));
+            if (!m_ordered.isReady(*m_pending)) {
+                if (!wait)
+                    return;
+                // What is reported so far goes out before the run waits.
+                m_beforeWait();
+                m_ordered.waitFor(*m_pending, -1);
+            }
+            m_report(m_ordered.take(*m_pending));
             m_pending.reset();
             ++m_reported;
         }
     }
 
-    OrderedCheck *m_ordered;
+    OrderedCheck &m_ordered;
+    std::function<void()> m_beforeWait;
     std::function<void(CheckResult &&)> m_report;
     QStringList m_paths;
     QStringList m_batch;
+    PathOrigin m_origin = PathOrigin::Named;
     qsizetype m_reported = 0;
     std::optional<OrderedCheck::Ticket> m_pending;
 };
 
-// The paths as given: files are checked as they are; a folder is searched
-// when its turn comes, and its files are checked in the order walked.
+bool isFolder(const QString &path)
+{
+    struct stat info {};
+    return path != QLatin1String("-") && ::stat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The paths as given, in one ordered run: a file is checked as it is; a
+// folder is searched when its turn comes, and its files are checked in the
+// order walked, while the walk goes on.
 RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, Validation &validation,
-                    ReportWriter &writer, Progress &progress, std::FILE *err)
+                    ReportWriter &writer, ReportStream &stream, Progress &progress, std::FILE *err,
+                    const QByteArray &checkingProgram)
 {
     RunTotals totals;
     ScanProblems problems;
@@ -286,51 +301,50 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         writer.file(result);
         progress.fileDone();
     };
-    const auto checkNamed = [&](const QString &path, const std::atomic<bool> &stop) {
-        return path == QLatin1String("-") ? validation.checkStandardInput(options.stdinName)
-                                          : validation.check(path, &stop);
-    };
-    // Files a folder walk has just listed as regular files.
-    const auto checkFound = [&](const QString &path, const std::atomic<bool> &stop) {
-        return validation.check(path, &stop, PathOrigin::Listed);
-    };
     // A share of the files, when the run is one of several.
     const auto inShard = [&](const QString &relative) {
         return options.shards == 1 || shardOf(relative, options.shards) == options.shard;
     };
-    QStringList named;
-    for (const QString &path : options.paths) {
-        if (path == QLatin1String("-") || inShard(path) || QFileInfo(path).isDir())
-            named.append(path);
-    }
-    // Said once, when the system let fewer workers start than were asked for
-    // (never merely because there were fewer files than --jobs).
-    const auto fewerWorkers = [&](WorkerCount workers) {
-        if (workers.started >= workers.asked || totals.toldFewerWorkers)
-            return;
-        totals.toldFewerWorkers = true;
-        if (workers.started == 0)
-            print(err, QStringLiteral("vardenix-check: no worker could be started; checking one file at a time\n"));
-        else
-            print(err, QStringLiteral("vardenix-check: %1 of %2 workers could be started; checking with %1\n")
-                           .arg(workers.started)
-                           .arg(workers.asked));
+    // Each named path is known as a file or a folder before anything is
+    // checked. Every folder named is a root for the hints from the start:
+    // what a document may read never depends on which folder was searched
+    // first.
+    struct Named
+    {
+        QString path;
+        bool folder;
     };
-    // Every folder named is a root for the hints from the start: what a
-    // document may read never depends on which folder was searched first.
-    for (const QString &path : std::as_const(named)) {
-        if (path != QLatin1String("-") && QFileInfo(path).isDir())
+    std::vector<Named> named;
+    qsizetype namedFiles = 0;
+    for (const QString &path : options.paths) {
+        const bool folder = isFolder(path);
+        if (folder)
             validation.addRoot(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        else if (path != QLatin1String("-") && !inShard(path))
+            continue;
+        named.push_back({path, folder});
+        namedFiles += folder ? 0 : 1;
     }
-    progress.addTotal(named.size());
-    fewerWorkers(checkInOrder(named, options.jobs, checkNamed, [&](qsizetype, CheckResult &&namedResult) {
-        if (!namedResult.folder) {
-            count(namedResult);
-            return;
+    progress.addTotal(namedFiles);
+
+    const OrderedCheck::CheckFunction checkHere = [&](const QString &path, PathOrigin origin,
+                                                      const std::atomic<bool> &stop) {
+        return path == QLatin1String("-") ? validation.checkStandardInput(options.stdinName)
+                                          : validation.check(path, &stop, origin);
+    };
+    const std::shared_ptr<const Supervision> supervision =
+        superviseChecks(checkingProgram, validation, options.stdinName, options.timeoutSeconds,
+                        options.maxMemorySet ? options.maxMemory : memoryPerProcess(options.jobs));
+    OrderedCheck ordered({}, options.jobs, checkHere, {}, supervision);
+    RunFeed feed(ordered, [&] { stream.flush(); }, [&](CheckResult &&result) { count(result); });
+
+    for (const Named &item : named) {
+        if (!item.folder) {
+            feed.add(item.path, PathOrigin::Named);
+            continue;
         }
         totals.searchedFolders = true;
-        progress.addTotal(-1);
-        QString path = namedResult.path;
+        QString path = item.path;
         while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
         // Paths below the folder, as --exclude sees them.
@@ -338,6 +352,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         const QString absoluteFolder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
         // Its documents' hints may read below it.
         validation.addRoot(absoluteFolder);
+        ordered.addRoot(absoluteFolder);
         QString configError;
         const std::shared_ptr<const ProjectConfig> config = validation.configForFolder(absoluteFolder, configError);
         if (!configError.isEmpty())
@@ -354,12 +369,6 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             return !realFolder.isEmpty()
                    && choice.isOwnFile((realFolder.endsWith('/') ? realFolder : realFolder + '/') + nativePath(relative));
         };
-        // The files are checked as the walk finds them: with workers, they
-        // start on the first files while the walk goes on.
-        std::optional<OrderedCheck> ordered;
-        if (options.jobs > 1)
-            ordered.emplace(QStringList(), options.jobs, checkFound);
-        WalkFeed feed{ordered ? &*ordered : nullptr, [&](CheckResult &&found) { count(found); }};
         addFolderTree(
             always, path, QStringLiteral("*.*"), problems,
             [&](const QString &file) {
@@ -368,23 +377,29 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
                     || choice.leavesOut(relative, absoluteFolder) || ownFile(relative) || !inShard(relative))
                     return;
                 progress.addTotal(1);
-                if (ordered) {
-                    feed.found(file);
-                } else {
-                    const std::atomic<bool> never{false};
-                    count(checkFound(file, never));
-                }
+                feed.add(file, PathOrigin::Listed);
             },
             rules);
-        feed.finish();
-        if (ordered)
-            fewerWorkers({ordered->askedWorkers(), ordered->startedWorkers()});
+        feed.flush();
         for (qsizetype k = before; k < problems.folders.size(); ++k) {
             const auto &[folder, reason] = problems.folders.at(k);
             printBytes(err, lineName(folder) + ": error: the folder could not be read ("
                                 + lineText(reason) + "); its files were not checked\n");
         }
-    }));
+    }
+    feed.finish();
+    // Said once, when the system let fewer checks run at once than were
+    // asked for, or the checking processes could not be started.
+    if (const QString problem = ordered.supervisionProblem(); !problem.isEmpty())
+        print(err, QStringLiteral("vardenix-check: the checking processes could not be started (%1); files were "
+                                  "checked in this process\n")
+                       .arg(problem));
+    if (ordered.startedWorkers() == 0)
+        print(err, QStringLiteral("vardenix-check: no worker could be started; checking one file at a time\n"));
+    else if (ordered.startedWorkers() < ordered.askedWorkers())
+        print(err, QStringLiteral("vardenix-check: %1 of %2 workers could be started; checking with %1\n")
+                       .arg(ordered.startedWorkers())
+                       .arg(ordered.askedWorkers()));
     totals.unreadableFolders = problems.folders.size();
     return totals;
 }
@@ -423,7 +438,8 @@ bool useColor(const CheckOptions &options, const ReportStream &out)
 
 } // namespace
 
-int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out, std::FILE *err)
+int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out, std::FILE *err,
+                    const QByteArray &checkingProgram)
 {
     const ParsedCommandLine parsed = parseCheckOptions(arguments, in, out, err);
     if (!parsed.options)
@@ -456,7 +472,7 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
 
     Progress progress(err, !options.quiet);
     const FileChoice choice(options, ownFilesOf(stream, *writer));
-    const RunTotals totals = runChecks(options, choice, validation, *writer, progress, err);
+    const RunTotals totals = runChecks(options, choice, validation, *writer, stream, progress, err, checkingProgram);
     progress.finish();
     if (totals.searchedFolders) {
         for (const QString &rule : validation.unusedRules())

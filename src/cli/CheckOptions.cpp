@@ -147,6 +147,16 @@ struct OptionTable
     QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")},
                             QStringLiteral("Check N files at once (default: the number of cores)."),
                             QStringLiteral("N")};
+    QCommandLineOption timeout{
+        QStringLiteral("timeout"),
+        QStringLiteral("Stop the check of a file that takes longer than SECONDS and record it as failed (default: "
+                       "the project's timeout, else no limit)."),
+        QStringLiteral("SECONDS")};
+    QCommandLineOption maxMemory{
+        QStringLiteral("max-memory"),
+        QStringLiteral("Let each checking process use at most SIZE of memory (bytes, or with K, M or G; 0 for no "
+                       "limit; default: a share of the machine's memory)."),
+        QStringLiteral("SIZE")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Print no summary and no progress.")};
     QCommandLineOption strictNames{
@@ -182,7 +192,8 @@ struct OptionTable
     {
         parser.addOptions({help,     version, format,    output, ext,      exclude, hidden,   filesFrom,
                            null,     stdinName, records, json,   errors,   validOut, invalidOut, strictNames,
-                           validate, schema,  config,    noConfig, shard,   jobs,    quiet,    color});
+                           validate, schema,  config,    noConfig, shard,   jobs,    timeout,  maxMemory,
+                           quiet,    color});
     }
 };
 
@@ -329,6 +340,42 @@ Problem readJobs(const QCommandLineParser &parser, const OptionTable &o, CheckOp
     return {};
 }
 
+// How long a file may take, and how much memory each checking process may use.
+Problem readLimits(const QCommandLineParser &parser, const OptionTable &o, CheckOptions &options)
+{
+    if (parser.isSet(o.timeout)) {
+        bool ok = false;
+        options.timeoutSeconds = parser.value(o.timeout).toInt(&ok);
+        if (!ok || options.timeoutSeconds < 1 || options.timeoutSeconds > 86400)
+            return QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400, not '%1'")
+                .arg(parser.value(o.timeout));
+    }
+    if (parser.isSet(o.maxMemory)) {
+        QString text = parser.value(o.maxMemory).trimmed().toUpper();
+        if (text.endsWith(QLatin1Char('B')))
+            text.chop(1);
+        quint64 unit = 1;
+        if (!text.isEmpty()) {
+            const QChar last = text.back();
+            const int power = QStringLiteral("KMGT").indexOf(last) + 1;
+            if (power > 0) {
+                unit = 1ull << (10 * power);
+                text.chop(1);
+            }
+        }
+        bool ok = false;
+        const quint64 count = text.toULongLong(&ok);
+        // Below 64 MB no process can even start; 0 means no limit.
+        if (!ok || (count != 0 && count * unit < (64ull << 20)) || count > (1ull << 50) / unit)
+            return QStringLiteral("--max-memory needs a size of at least 64M (such as 512M or 4G; 0 for no limit), "
+                                  "not '%1'")
+                .arg(parser.value(o.maxMemory));
+        options.maxMemory = count * unit;
+        options.maxMemorySet = true;
+    }
+    return {};
+}
+
 // The paths: named on the command line, then read from lists.
 Problem readPaths(const QCommandLineParser &parser, const OptionTable &o, std::FILE *in, CheckOptions &options)
 {
@@ -395,7 +442,7 @@ ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in,
     }
 
     CheckOptions options;
-    for (const auto &step : {readSelection, readReport, readValidation, readJobs}) {
+    for (const auto &step : {readSelection, readReport, readValidation, readJobs, readLimits}) {
         if (const Problem problem = step(parser, table, options); !problem.isEmpty())
             return fail(problem);
     }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <optional>
@@ -31,6 +32,12 @@ struct CheckOptions
     QString validOut;
     QString invalidOut;
     int jobs = 1;
+    // Seconds a file's check may take; 0: the project's limit, else none.
+    int timeoutSeconds = 0;
+    // Bytes of address space each checking process may use (0: no limit);
+    // without --max-memory, a share of the machine's memory.
+    quint64 maxMemory = 0;
+    bool maxMemorySet = false;
     bool quiet = false;
     // A name with a line break, which no record can hold, fails the run.
     bool strictNames = false;

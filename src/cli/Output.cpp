@@ -41,6 +41,12 @@ void ReportStream::write(const QByteArray &bytes)
         printBytes(m_out, bytes);
 }
 
+void ReportStream::flush()
+{
+    if (!m_file)
+        std::fflush(m_out);
+}
+
 bool ReportStream::finish(QString &error)
 {
     if (m_file) {

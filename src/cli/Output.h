@@ -27,6 +27,9 @@ public:
     bool openFile(const QString &path, QString &error);
     void write(const QByteArray &bytes);
     void write(const QString &text) { write(text.toUtf8()); }
+    // Sends what is written so far on its way (to standard output; a report
+    // file is written whole at the end).
+    void flush();
     // Ends the report. False, with `error`, when it did not reach its place.
     bool finish(QString &error);
     // Standard output on a terminal (where colour may be used).

@@ -1,4 +1,5 @@
 #include "cli/CheckCommand.h"
+#include "cli/CheckWorker.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
 
@@ -6,6 +7,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -14,6 +17,11 @@ int main(int argc, char *argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     // Ended by a signal, the run leaves no temporary file behind.
     vardenix::removeTemporaryFilesOnTermination();
+    // A checking process of a run started by this program or the window:
+    // it needs no application object, and starts sooner without one (no
+    // locale to load, nothing to set up that a check does not use).
+    if (argc >= 2 && std::strcmp(argv[1], "--check-worker") == 0)
+        return vardenix::runCheckWorker(argc >= 3 ? argv[2] : nullptr);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vardenix-check"));
     // Output goes out in large blocks; the order of lines is kept.
@@ -23,5 +31,11 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(vardenix::pathFromNative(argv[i]));
-    return vardenix::runCheckCommand(arguments, stdin, stdout, stderr);
+    // This very program checks the files, in processes of its own (with
+    // VARDENIX_CHECK_PROCESSES=0, for diagnosis, on threads of this one).
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const QByteArray program = length > 0 && qgetenv("VARDENIX_CHECK_PROCESSES") != "0" ? QByteArray(self, length)
+                                                                                      : QByteArray();
+    return vardenix::runCheckCommand(arguments, stdin, stdout, stderr, program);
 }

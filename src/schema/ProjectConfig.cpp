@@ -101,6 +101,12 @@ public:
             } else if (name == "exclude") {
                 if (!strings(node, "exclude", m_config.excludes))
                     return false;
+            } else if (name == "timeout") {
+                // Seconds a file's check may take (a whole number, 1 to a day).
+                const std::optional<int64_t> seconds = node.value<int64_t>();
+                if (!node.is_integer() || !seconds || *seconds < 1 || *seconds > 86400)
+                    return wrong(node, QStringLiteral("'timeout' must be a whole number of seconds from 1 to 86400"));
+                m_config.timeoutSeconds = static_cast<int>(*seconds);
             } else if (name == "schema") {
                 const toml::array *rules = node.as_array();
                 if (!rules || !rules->is_array_of_tables())
@@ -111,7 +117,7 @@ public:
                 }
             } else {
                 return wrong(node, QStringLiteral("unknown key '%1' (known: hints, catalogs, extensions, exclude, "
-                                                  "[[schema]])")
+                                                  "timeout, [[schema]])")
                                        .arg(fromStd(name)));
             }
         }

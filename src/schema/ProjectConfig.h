@@ -30,7 +30,7 @@ struct SchemaRule
 
 // A project's .vardenix.toml: which files are validated against which
 // schema, whether documents' own schema hints are honoured, the project's
-// XML catalogs, and the name endings and exclusions of a folder search.
+// XML catalogs, how long a file's check may take, and the name endings and exclusions of a folder search.
 struct ProjectConfig
 {
     QString file;   // absolute
@@ -39,6 +39,8 @@ struct ProjectConfig
     QStringList catalogs; // absolute
     std::optional<QStringList> extensions;
     QStringList excludes;
+    // Seconds a file's check may take before it is stopped; 0 for no limit.
+    int timeoutSeconds = 0;
     QList<SchemaRule> rules;
 
     // The file's name in a folder.

@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <utility>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +132,7 @@ struct Validation::Private
     QHash<QString, std::shared_ptr<CatalogSet>> projectCatalogs; // by configuration file
     QHash<QString, QString> repositories;                        // folder -> its repository's top, or ""
     QHash<QString, bool> pathRules;                               // "FILE:LINE: files = PATTERN" -> used
+    QList<QPair<QString, bool>> ruleNews;                         // changes to pathRules not taken yet
     QHash<QString, QStringList> folderRoots;                      // folder -> where its documents' hints may read
     QHash<QString, SchemaChoice> ruleSchemas;                     // a rule's schema file -> what it is
 
@@ -198,6 +200,19 @@ struct Validation::Private
         return top;
     }
 
+    // A rule met, and whether a file used it; what is new goes to ruleNews.
+    void noteRuleLocked(const QString &key, bool used)
+    {
+        const auto it = pathRules.find(key);
+        if (it == pathRules.end()) {
+            pathRules.insert(key, used);
+            ruleNews.append({key, used});
+        } else if (used && !it.value()) {
+            it.value() = true;
+            ruleNews.append({key, true});
+        }
+    }
+
     void notePathRules(const ProjectConfig &config, const SchemaRule *used)
     {
         std::lock_guard lock(mutex);
@@ -205,8 +220,7 @@ struct Validation::Private
             if (rule.byRoot())
                 continue;
             const QString key = QStringLiteral("%1:%2: files = \"%3\"").arg(config.file).arg(rule.line).arg(rule.files);
-            bool &seen = pathRules[key];
-            seen = seen || &rule == used;
+            noteRuleLocked(key, &rule == used);
         }
     }
 
@@ -452,6 +466,17 @@ QString Validation::prepare()
     return {};
 }
 
+ValidationOptions Validation::optionsSoFar() const
+{
+    std::lock_guard lock(d->mutex);
+    ValidationOptions options = d->options;
+    for (const QString &root : std::as_const(d->runRoots)) {
+        if (!options.roots.contains(root))
+            options.roots.append(root);
+    }
+    return options;
+}
+
 bool Validation::asked() const
 {
     return d->options.hints || !d->options.schema.isEmpty() || d->options.useConfig;
@@ -471,6 +496,29 @@ std::shared_ptr<const ProjectConfig> Validation::configForFolder(const QString &
     if (!d->options.useConfig)
         return nullptr;
     return d->finder->forFolder(absoluteOf(folder), error);
+}
+
+QList<QPair<QString, bool>> Validation::takeRuleNews()
+{
+    std::lock_guard lock(d->mutex);
+    return std::exchange(d->ruleNews, {});
+}
+
+void Validation::addRuleNews(const QList<QPair<QString, bool>> &news)
+{
+    std::lock_guard lock(d->mutex);
+    for (const auto &[key, used] : news)
+        d->noteRuleLocked(key, used);
+    d->ruleNews.clear();
+}
+
+int Validation::timeoutFor(const QString &path)
+{
+    if (!d->options.useConfig || path == QLatin1String("-"))
+        return 0;
+    QString error;
+    const std::shared_ptr<const ProjectConfig> config = d->finder->forFile(absoluteOf(path), error);
+    return config ? config->timeoutSeconds : 0;
 }
 
 QStringList Validation::unusedRules() const

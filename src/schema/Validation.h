@@ -68,6 +68,10 @@ public:
     // (like the folders given in the options). Safe while workers check.
     void addRoot(const QString &folder);
 
+    // The options, with every folder added since as a root: what a checking
+    // process of this run is told.
+    ValidationOptions optionsSoFar() const;
+
     // Whether anything asks for validation at all: without, check() is the
     // well-formedness check alone.
     bool asked() const;
@@ -75,6 +79,15 @@ public:
     // Rules by file pattern that covered no file so far, as "FILE:LINE:
     // files = PATTERN" (said at the end of a run that searched folders).
     QStringList unusedRules() const;
+    // The rules by file pattern met or used since the last call, for a run
+    // whose files are checked in another process; and those a checking
+    // process reported, added to this one's.
+    QList<QPair<QString, bool>> takeRuleNews();
+    void addRuleNews(const QList<QPair<QString, bool>> &news);
+
+    // Seconds the check of a file may take by its project's configuration;
+    // 0 for no limit.
+    int timeoutFor(const QString &path);
 
 private:
     struct Private;

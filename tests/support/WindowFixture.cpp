@@ -30,6 +30,7 @@ Form1::Options WindowFixture::options() const
 {
     Form1::Options o;
     o.appFolder = appFolder();
+    o.checkingProgram = VARDENIX_CHECKING_PROGRAM;
     return o;
 }
 

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "check/WorkerProtocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <atomic>
+
+namespace vardenix {
+
+// How a run starts a checking process: the program (a path the system
+// takes as it is) and the hello it is sent first.
+struct WorkerLaunch
+{
+    QByteArray program;
+    WorkerHello hello;
+};
+
+// One checking process and the two pipes to it: paths go in on its
+// descriptor 3, results come out on its descriptor 4. Its standard input
+// and error are the run's. On its descriptor 5 it shares one counter with
+// the run: how many files it has begun to check, which it counts before
+// each without a word over the pipe. The process sends its results in
+// batches; when it ends before it sent them all, the counter tells which
+// file it was on and which were done but not reported. It ends itself when the run ends, however the
+// run ends (the system kills it when the thread that started it is gone).
+class WorkerProcess
+{
+public:
+    WorkerProcess() = default;
+    ~WorkerProcess();
+    WorkerProcess(const WorkerProcess &) = delete;
+    WorkerProcess &operator=(const WorkerProcess &) = delete;
+
+    // To be called once on each thread that watches processes, before the
+    // first start().
+    static void ignoreBrokenPipesOnThisThread();
+
+    // Starts the process and waits until it says it is ready; false, with
+    // the reason, when it cannot be started or ends first.
+    bool start(const WorkerLaunch &launch, QString &why);
+    bool running() const { return m_pid > 0; }
+    // Still there (false once it has ended, whether or not it was collected).
+    bool alive();
+
+    // Queues bytes for the process; they go out while wait() runs.
+    void send(const QByteArray &bytes) { m_pending.append(bytes); }
+
+    enum class Event { Frames, Timeout, Ended };
+    // Writes what is queued and waits up to `ms` milliseconds for bytes
+    // from the process; Ended when its pipe closed or it wrote what is not
+    // a frame (it is then killed). Whole frames are in reader().
+    Event wait(int ms);
+    FrameReader &reader() { return m_reader; }
+
+    // Kills the process (if still there) and collects it. Returns how it
+    // ended: the signal that ended it (0 for none).
+    int end();
+    // Files the process has begun to check since it started, where it
+    // shares the counter (counts()).
+    quint64 begun() const;
+    bool counts() const { return m_counter != nullptr; }
+
+    // The signal that ended the process last collected; its exit status.
+    int endSignal() const { return m_signal; }
+    int exitStatus() const { return m_status; }
+
+private:
+    void closePipes();
+    void releaseCounter();
+    bool writeSome();
+
+    pid_t m_pid = -1;
+    int m_toWorker = -1;   // our end of the process's descriptor 3
+    int m_fromWorker = -1; // our end of the process's descriptor 4
+    void *m_counter = nullptr; // the shared counter's page
+    QByteArray m_pending;
+    qsizetype m_written = 0;
+    FrameReader m_reader;
+    int m_signal = 0;
+    int m_status = 0;
+};
+
+// The counter a checking process shares with its run (descriptor 5), or
+// null when it was not given one.
+std::atomic<quint64> *sharedProgressCounter();
+
+// The name of a signal as people know it ("SIGSEGV").
+QString signalName(int signal);
+
+} // namespace vardenix

@@ -1,0 +1,251 @@
+#include "cli/CheckWorker.h"
+
+#include "check/WorkerProcess.h"
+#include "check/WorkerProtocol.h"
+#include "schema/Validation.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace vardenix {
+
+namespace {
+
+constexpr int kFromRun = 3;
+constexpr int kToRun = 4;
+// Results held before they are sent: at most this long, or this much; and
+// how often a long check's held results are looked at.
+constexpr qint64 kHoldMs = 1;
+constexpr qsizetype kHeldBytes = 256 * 1024;
+constexpr qint64 kLongCheckMs = 5;
+
+// Reads until one whole frame is there; false at the end of the pipe or
+// on what is not a frame.
+bool readFrame(FrameReader &reader, FrameKind &kind, QByteArray &body, const std::function<bool()> &beforeWaiting)
+{
+    for (;;) {
+        bool garbage = false;
+        if (reader.next(kind, body, garbage))
+            return true;
+        if (garbage || !beforeWaiting())
+            return false;
+        char buffer[16384];
+        const ssize_t n = ::read(kFromRun, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        reader.append(buffer, n);
+    }
+}
+
+bool writeAll(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(kToRun, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Results waiting to be sent. The checking thread sends them when no path
+// is waiting, when much is held, or once the first of them has waited a
+// millisecond; a thread of their own sends what a long check would hold
+// back, looking every few milliseconds (never woken for each result: on a
+// virtual machine a wake-up costs more than a small file's check).
+class HeldResults
+{
+public:
+    HeldResults()
+        : m_sender([this] {
+              std::unique_lock lock(m_mutex);
+              while (!m_changed.wait_for(lock, std::chrono::milliseconds(kLongCheckMs), [this] { return m_ending; })) {
+                  if (!m_held.isEmpty() && m_since.elapsed() >= kLongCheckMs)
+                      sendLocked();
+              }
+          })
+    {
+        m_since.start();
+    }
+    ~HeldResults()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        m_sender.join();
+    }
+
+    bool add(const QByteArray &frame)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_held.isEmpty())
+            m_since.restart();
+        m_held += frame;
+        if (m_held.size() >= kHeldBytes || m_since.elapsed() >= kHoldMs)
+            return sendLocked();
+        return m_ok;
+    }
+    bool send()
+    {
+        std::lock_guard lock(m_mutex);
+        return sendLocked();
+    }
+
+private:
+    bool sendLocked()
+    {
+        if (!m_held.isEmpty())
+            m_ok = writeAll(m_held) && m_ok;
+        m_held.clear();
+        return m_ok;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QByteArray m_held;
+    QElapsedTimer m_since; // since the first result held was added
+    bool m_ok = true;
+    bool m_ending = false;
+    std::thread m_sender;
+};
+
+// For the tests of a run's supervision only: VARDENIX_TEST_WORKER_FAULT
+// holds "crash:NAME", "abort:NAME", "hang:NAME" or "garbage:NAME" (several
+// with ","), and the check of a file whose name ends in NAME crashes,
+// aborts, never ends, or answers with bytes that are no result; "nostart"
+// makes every checking process fail to start. Nothing is set in normal use.
+const QStringList &faultsForTests()
+{
+    static const QStringList faults =
+        QString::fromLocal8Bit(qgetenv("VARDENIX_TEST_WORKER_FAULT")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    return faults;
+}
+
+void faultForTests(const QString &path)
+{
+    for (const QString &fault : faultsForTests()) {
+        const QString kind = fault.section(QLatin1Char(':'), 0, 0);
+        const QString name = fault.section(QLatin1Char(':'), 1);
+        if (name.isEmpty() || !path.endsWith(name))
+            continue;
+        if (kind == QLatin1String("crash"))
+            std::raise(SIGSEGV);
+        if (kind == QLatin1String("abort"))
+            std::abort();
+        if (kind == QLatin1String("hang")) {
+            for (;;)
+                ::pause();
+        }
+        if (kind == QLatin1String("garbage")) {
+            writeAll(QByteArray("\x7f\xff\xff\x7fnot a result"));
+            std::_Exit(0);
+        }
+    }
+}
+
+} // namespace
+
+int runCheckWorker(const char *parentPid)
+{
+    // Ends with the run, however the run ends; and not at all when the run
+    // has already gone.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!parentPid || QByteArray(parentPid).toLongLong() != ::getppid())
+        return 3;
+    // The user's locale, as the run's own (the system's reasons, such as
+    // "Permission denied", in the user's language).
+    std::setlocale(LC_ALL, "");
+    FrameReader reader;
+    FrameKind kind {};
+    QByteArray body;
+    const auto nothingToSend = [] { return true; };
+    if (!readFrame(reader, kind, body, nothingToSend) || kind != FrameKind::Hello)
+        return 3;
+    const std::optional<WorkerHello> hello = decodeHello(body);
+    if (!hello)
+        return 3;
+    ValidationOptions options;
+    options.schema = hello->schema;
+    options.hints = hello->hints;
+    options.useConfig = hello->useConfig;
+    options.config = hello->config;
+    options.roots = hello->roots;
+    Validation validation(options);
+    validation.prepare();
+    // One huge or hostile file exhausts this process's share of memory,
+    // not the machine's.
+    if (hello->maxMemory > 0) {
+        rlimit space {};
+        if (::getrlimit(RLIMIT_AS, &space) == 0
+            && (space.rlim_cur == RLIM_INFINITY || space.rlim_cur > hello->maxMemory)) {
+            space.rlim_cur = hello->maxMemory;
+            ::setrlimit(RLIMIT_AS, &space);
+        }
+    }
+    if (faultsForTests().contains(QLatin1String("nostart")) || !writeAll(frame(FrameKind::Ready)))
+        return 3;
+    const bool faults = !qEnvironmentVariableIsEmpty("VARDENIX_TEST_WORKER_FAULT");
+    // Results go out in batches: when no path is waiting, when much is
+    // held, and at most a millisecond after the first of them was held
+    // (sent from a thread of their own while a long check goes on). The run
+    // wakes once a batch, not once a file; the shared counter tells it
+    // which file a crash cut short.
+    std::atomic<quint64> *begun = sharedProgressCounter();
+    HeldResults held;
+    const auto send = [&] { return held.send(); };
+    while (readFrame(reader, kind, body, send)) {
+        if (kind == FrameKind::Root) {
+            if (const std::optional<QString> folder = decodeText(body))
+                validation.addRoot(*folder);
+            continue;
+        }
+        QString path;
+        PathOrigin origin = PathOrigin::Named;
+        if (kind != FrameKind::Check || !decodeCheck(body, path, origin))
+            return 3;
+        // A check that takes too long ends this process on SIGALRM; the
+        // run tells the file's record from that.
+        const int seconds = hello->timeoutSeconds > 0 ? hello->timeoutSeconds : validation.timeoutFor(path);
+        if (begun)
+            begun->fetch_add(1);
+        else if (!held.send()) // without the counter, each result goes out before the next file
+            return 3;
+        if (seconds > 0)
+            ::alarm(static_cast<unsigned>(seconds));
+        if (faults)
+            faultForTests(path);
+        WorkerResult result;
+        result.result = path == QLatin1String("-") ? validation.checkStandardInput(hello->stdinName)
+                                                    : validation.check(path, nullptr, origin);
+        if (seconds > 0)
+            ::alarm(0);
+        result.rules = validation.takeRuleNews();
+        if (!held.add(frame(FrameKind::Result, encodeResult(result))))
+            return 3;
+    }
+    held.send();
+    return 0;
+}
+
+} // namespace vardenix

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vardenix {
+
+// A checking process of a run (vardenix-check --check-worker PARENT, started
+// by the run, never by a person): reads paths from descriptor 3, checks each
+// and writes its result to descriptor 4, until the run closes the pipe.
+// `parentPid` is the run's process; the process ends when the run does.
+int runCheckWorker(const char *parentPid);
+
+} // namespace vardenix

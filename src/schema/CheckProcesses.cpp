@@ -1,0 +1,43 @@
+#include "schema/CheckProcesses.h"
+
+#include "schema/Validation.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace vardenix {
+
+std::shared_ptr<const Supervision> superviseChecks(const QByteArray &program, Validation &validation,
+                                                   const QString &stdinName, int timeoutSeconds, quint64 maxMemory)
+{
+    if (program.isEmpty())
+        return nullptr;
+    auto supervision = std::make_shared<Supervision>();
+    supervision->launch.program = program;
+    const ValidationOptions options = validation.optionsSoFar();
+    WorkerHello &hello = supervision->launch.hello;
+    hello.schema = options.schema;
+    hello.hints = options.hints;
+    hello.useConfig = options.useConfig;
+    hello.config = options.config;
+    hello.roots = options.roots;
+    hello.stdinName = stdinName;
+    hello.timeoutSeconds = timeoutSeconds;
+    hello.maxMemory = maxMemory;
+    supervision->timeoutFor = [&validation](const QString &path) { return validation.timeoutFor(path); };
+    supervision->rulesMet = [&validation](const QList<QPair<QString, bool>> &rules) { validation.addRuleNews(rules); };
+    return supervision;
+}
+
+quint64 memoryPerProcess(int processes)
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const quint64 machine = pages > 0 && pageSize > 0 ? quint64(pages) * quint64(pageSize) : 0;
+    // Half the machine, shared among the processes: room is left for the
+    // rest of the desktop whatever the files hold.
+    const quint64 share = machine / 2 / quint64(std::max(processes, 1));
+    return std::max<quint64>(share, 1ull << 30);
+}
+
+} // namespace vardenix

@@ -1,0 +1,330 @@
+// A file that crashes, hangs or garbles its check costs its own record and
+// nothing else: through vardenix-check and the window, with the checking
+// processes' test-only faults (VARDENIX_TEST_WORKER_FAULT).
+#include "app/Form1.h"
+#include "lists/ListView.h"
+#include "ScriptedPlatform.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace vardenix;
+using namespace vardenix::test;
+
+namespace {
+
+QProcessEnvironment withFault(const QString &fault)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VARDENIX_TEST_WORKER_FAULT"), fault);
+    return environment;
+}
+
+// Each JSON line's path and verdict, with the reason of a file not valid.
+QStringList verdicts(const QByteArray &jsonLines)
+{
+    QStringList lines;
+    for (const QByteArray &line : jsonLines.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const QString reason = o.value(QStringLiteral("reason")).toString().trimmed();
+        lines << QStringLiteral("%1 %2%3")
+                     .arg(QDir(o.value(QStringLiteral("path")).toString()).dirName(),
+                          o.value(QStringLiteral("verdict")).toString(),
+                          reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
+    return lines;
+}
+
+// The checking processes vardenix-check `parent` has now.
+QList<pid_t> checkingProcessesOf(qint64 parent)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "PID (NAME) STATE PPID ...": the name may hold blanks.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == parent)
+            found << pid;
+    }
+    return found;
+}
+
+} // namespace
+
+class TestSupervision : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void aFaultCostsItsFileOneRecord_data();
+    void aFaultCostsItsFileOneRecord();
+    void aProcessKilledFromOutsideCostsTheFileItWasOn();
+    void endingTheRunEndsItsProcesses();
+    void aMemoryLimitKeepsEveryVerdict();
+    void resultsAreWrittenAsTheyAreKnown();
+    void theWindowStaysWhenACheckCrashes();
+    void closingTheWindowEndsItsProcesses();
+    void cleanup();
+
+private:
+    QString file(const QString &name, const QByteArray &content)
+    {
+        return writeTestFile(m_dir->path() + QStringLiteral("/set"), name, content);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_expected; // each file's line without a fault
+};
+
+void TestSupervision::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    file(QStringLiteral("a.xml"), "<a/>");
+    file(QStringLiteral("b.xml"), "<b>");
+    file(QStringLiteral("c.xml"), "<c/>");
+    file(QStringLiteral("d.xml"), "<d>&amp;</d>");
+    file(QStringLiteral("e.xml"), "<e/>");
+    file(QStringLiteral("f.xml"), "<f><g/></f>");
+    m_expected = {QStringLiteral("a.xml valid"),
+                  QStringLiteral("b.xml malformed: Premature end of data in tag b line 1"),
+                  QStringLiteral("c.xml valid"),
+                  QStringLiteral("d.xml valid"),
+                  QStringLiteral("e.xml valid"),
+                  QStringLiteral("f.xml valid")};
+}
+
+void TestSupervision::cleanup()
+{
+    m_dir.reset();
+}
+
+void TestSupervision::aFaultCostsItsFileOneRecord_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("projectToml");
+    QTest::addColumn<QString>("record"); // c.xml's line; empty: its verdict is kept
+    QTest::addColumn<QString>("said");   // on standard error
+    const QString crashed = QStringLiteral("c.xml malformed: The check of this file crashed (%1); Vardenix went on "
+                                           "with the other files");
+    QTest::newRow("crash, one process") << "crash:c.xml" << QStringList{"-j", "1"} << QString()
+                                        << crashed.arg(QLatin1String("SIGSEGV")) << QString();
+    QTest::newRow("crash, three processes") << "crash:c.xml" << QStringList{"-j", "3"} << QString()
+                                            << crashed.arg(QLatin1String("SIGSEGV")) << QString();
+    QTest::newRow("abort") << "abort:c.xml" << QStringList{"-j", "2"} << QString()
+                           << crashed.arg(QLatin1String("SIGABRT")) << QString();
+    QTest::newRow("two files crash") << "crash:c.xml,crash:e.xml" << QStringList{"-j", "1"} << QString()
+                                     << crashed.arg(QLatin1String("SIGSEGV")) << QString();
+    QTest::newRow("hangs past --timeout")
+        << "hang:c.xml" << QStringList{"--timeout", "1"} << QString()
+        << "c.xml malformed: The check of this file took longer than 1 second; Vardenix stopped it and went on with "
+           "the other files"
+        << QString();
+    QTest::newRow("hangs past the project's timeout")
+        << "hang:c.xml" << QStringList() << "timeout = 2\n"
+        << "c.xml malformed: The check of this file took longer than 2 seconds; Vardenix stopped it and went on with "
+           "the other files"
+        << QString();
+    QTest::newRow("answers with garbage")
+        << "garbage:c.xml" << QStringList{"-j", "2"} << QString()
+        << "c.xml malformed: The check of this file gave no result (its process answered with something else); "
+           "Vardenix went on with the other files"
+        << QString();
+    QTest::newRow("no process can start")
+        << "nostart" << QStringList{"-j", "2"} << QString() << QString()
+        << "vardenix-check: the checking processes could not be started (it ended with status 3); files were checked "
+           "in this process\n";
+}
+
+void TestSupervision::aFaultCostsItsFileOneRecord()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, options);
+    QFETCH(QString, projectToml);
+    QFETCH(QString, record);
+    QFETCH(QString, said);
+    if (!projectToml.isEmpty())
+        file(QStringLiteral(".vardenix.toml"), projectToml.toUtf8());
+    const ProgramRun run = runProgram(QStringLiteral(VARDENIX_CHECK_EXE),
+                                      options + QStringList{QStringLiteral("--json"), QStringLiteral("-q"),
+                                                            m_dir->path() + QStringLiteral("/set")},
+                                      {{}, {}, {}, withFault(fault)});
+    QStringList expected = m_expected;
+    if (!record.isEmpty())
+        expected[2] = record;
+    if (fault.contains(QLatin1String("e.xml")))
+        expected[4] = QString(record).replace(QLatin1String("c.xml"), QLatin1String("e.xml"));
+    QCOMPARE(verdicts(run.out), expected);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(QString::fromUtf8(run.err), said);
+}
+
+void TestSupervision::aProcessKilledFromOutsideCostsTheFileItWasOn()
+{
+    QProcess run;
+    run.setProcessEnvironment(withFault(QStringLiteral("hang:c.xml")));
+    run.start(QStringLiteral(VARDENIX_CHECK_EXE),
+              {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--json"), m_dir->path() + QStringLiteral("/set")});
+    QVERIFY(run.waitForStarted());
+    // The one process ends up on c.xml, which never ends by itself.
+    QList<pid_t> processes;
+    QTRY_VERIFY_WITH_TIMEOUT((processes = checkingProcessesOf(run.processId())).size() == 1, 10000);
+    QTest::qWait(500);
+    ::kill(processes.first(), SIGKILL);
+    QVERIFY(run.waitForFinished(20000));
+    QStringList expected = m_expected;
+    expected[2] = QStringLiteral("c.xml malformed: The check of this file crashed (SIGKILL); Vardenix went on with "
+                                 "the other files");
+    QCOMPARE(verdicts(run.readAllStandardOutput()), expected);
+    QCOMPARE(run.exitCode(), 1);
+}
+
+void TestSupervision::endingTheRunEndsItsProcesses()
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        QProcess run;
+        run.setProcessEnvironment(withFault(QStringLiteral("hang:c.xml,hang:d.xml")));
+        run.start(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("-j"), QStringLiteral("2"), m_dir->path()});
+        QVERIFY(run.waitForStarted());
+        QList<pid_t> processes;
+        QTRY_VERIFY_WITH_TIMEOUT((processes = checkingProcessesOf(run.processId())).size() == 2, 10000);
+        ::kill(static_cast<pid_t>(run.processId()), signal);
+        QVERIFY(run.waitForFinished(10000));
+        // No process of the run is left, not even one that lost its parent.
+        for (const pid_t pid : std::as_const(processes)) {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1/cmdline").arg(pid))
+                                         || QFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).size() == 0
+                                         || [&] {
+                                                QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+                                                return status.open(QIODevice::ReadOnly)
+                                                       && status.readAll().contains(") Z ");
+                                            }(),
+                                     10000);
+        }
+    }
+}
+
+void TestSupervision::aMemoryLimitKeepsEveryVerdict()
+{
+    // Documents validated against a DTD and an XML Schema, one of each invalid.
+    const QString folder = m_dir->path() + QStringLiteral("/set");
+    file(QStringLiteral("n.dtd"), "<!ELEMENT n (m*)><!ELEMENT m EMPTY>");
+    file(QStringLiteral("n1.xml"), "<!DOCTYPE n SYSTEM \"n.dtd\"><n><m/></n>");
+    file(QStringLiteral("n2.xml"), "<!DOCTYPE n SYSTEM \"n.dtd\"><n><x/></n>");
+    file(QStringLiteral("s.xsd"), "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"s\" "
+                                  "type=\"xs:int\"/></xs:schema>");
+    file(QStringLiteral("s1.xml"), "<s xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                   "xsi:noNamespaceSchemaLocation=\"s.xsd\">4</s>");
+    file(QStringLiteral("s2.xml"), "<s xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                   "xsi:noNamespaceSchemaLocation=\"s.xsd\">four</s>");
+    const QStringList arguments{QStringLiteral("-j"), QStringLiteral("8"), QStringLiteral("--validate"),
+                                QStringLiteral("--json"), QStringLiteral("-q"), folder};
+    const ProgramRun free = runProgram(QStringLiteral(VARDENIX_CHECK_EXE), arguments, {});
+    const ProgramRun limited = runProgram(
+        QStringLiteral(VARDENIX_CHECK_EXE), arguments,
+        {{}, {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("ulimit -v 400000 && exec \"$0\" \"$@\"")}, {}, {}});
+    const QStringList expected = verdicts(free.out);
+    QCOMPARE(expected.size(), 11); // s.xsd is a document too
+    QVERIFY(expected.contains(QStringLiteral("n2.xml invalid: No declaration for element x")));
+    QCOMPARE(verdicts(limited.out), expected);
+    QCOMPARE(limited.status, 1);
+}
+
+void TestSupervision::resultsAreWrittenAsTheyAreKnown()
+{
+    // The first files' lines reach a pipeline while a later file still runs.
+    QProcess run;
+    run.setProcessEnvironment(withFault(QStringLiteral("hang:c.xml")));
+    run.start(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--json"),
+                                                   QStringLiteral("--timeout"), QStringLiteral("20"),
+                                                   m_dir->path() + QStringLiteral("/set")});
+    QVERIFY(run.waitForStarted());
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += run.readAllStandardOutput()).count('\n') == 2, 10000);
+    QCOMPARE(verdicts(out), m_expected.mid(0, 2));
+    QCOMPARE(run.state(), QProcess::Running);
+    run.kill();
+    run.waitForFinished();
+}
+
+void TestSupervision::theWindowStaysWhenACheckCrashes()
+{
+    WindowFixture fixture;
+    fixture.init(false);
+    qputenv("VARDENIX_TEST_WORKER_FAULT", "crash:c.xml");
+    Form1::Options options = fixture.options();
+    options.checkWorkers = 2;
+    fixture.form = std::make_unique<Form1>(fixture.platform, options);
+    Form1 &form = *fixture.form;
+    for (const char *name : {"a", "b", "c", "d", "e", "f"})
+        form.ListView1->append(m_dir->path() + QStringLiteral("/set/%1.xml").arg(QLatin1String(name)));
+    fixture.platform.expectMessageBox(MsgBox::Ok);
+    form.PushButton4->click();
+    qunsetenv("VARDENIX_TEST_WORKER_FAULT");
+    QCOMPARE(form.ListView2->count(), 4);
+    QCOMPARE(form.ListView3->count(), 2);
+    QVERIFY(form.ListView3->text(1).endsWith(QLatin1String("/b.xml")));
+    QVERIFY(form.ListView3->text(2).endsWith(QLatin1String("/c.xml")));
+    const ListItem crashed = form.ListView3->item(2);
+    QVERIFY(crashed.result);
+    QCOMPARE(crashed.result->record().reason,
+             QStringLiteral("The check of this file crashed (SIGSEGV); Vardenix went on with the other files\n"));
+    fixture.cleanup();
+}
+
+void TestSupervision::closingTheWindowEndsItsProcesses()
+{
+    WindowFixture fixture;
+    fixture.init(false);
+    qputenv("VARDENIX_TEST_WORKER_FAULT", "hang:a.xml");
+    Form1::Options options = fixture.options();
+    options.checkWorkers = 1;
+    fixture.form = std::make_unique<Form1>(fixture.platform, options);
+    Form1 &form = *fixture.form;
+    form.ListView1->append(m_dir->path() + QStringLiteral("/set/a.xml"));
+    form.ListView1->append(m_dir->path() + QStringLiteral("/set/b.xml"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The user closes the window while a.xml's check never ends.
+    QList<pid_t> processes;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &form, [&] {
+        processes = checkingProcessesOf(QCoreApplication::applicationPid());
+        if (!processes.isEmpty()) {
+            poll.stop();
+            QTimer::singleShot(300, &form, &QWidget::close);
+        }
+    });
+    poll.start(20);
+    form.PushButton4->click(); // no "Done." may follow
+    qunsetenv("VARDENIX_TEST_WORKER_FAULT");
+    QVERIFY(fixture.platform.hasEnded());
+    QCOMPARE(processes.size(), 1);
+    QCOMPARE(form.ListView2->count() + form.ListView3->count(), 0);
+    QVERIFY(checkingProcessesOf(QCoreApplication::applicationPid()).isEmpty());
+    QVERIFY(fixture.platform.messageTexts().isEmpty());
+    fixture.cleanup();
+}
+
+QTEST_MAIN(TestSupervision)
+#include "tst_supervision.moc"
