@@ -327,6 +327,14 @@ void TestCli::usageErrorsExitWithTwo_data()
     QTest::newRow("list that is not there") << QStringList{QStringLiteral("--files-from"), QStringLiteral("/no/list")}
                                             << QStringLiteral("cannot read the list /no/list");
     QTest::newRow("empty folder") << QStringList{QStringLiteral("EMPTY")} << QStringLiteral("no file found");
+    QTest::newRow("bad timeout") << QStringList{QStringLiteral("--timeout"), QStringLiteral("0"), QStringLiteral("x")}
+                                 << QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400, not '0'");
+    QTest::newRow("bad memory size") << QStringList{QStringLiteral("--max-memory"), QStringLiteral("12X"),
+                                                    QStringLiteral("x")}
+                                     << QStringLiteral("--max-memory needs a size of at least 64M");
+    QTest::newRow("memory too small") << QStringList{QStringLiteral("--max-memory"), QStringLiteral("1M"),
+                                                     QStringLiteral("x")}
+                                      << QStringLiteral("--max-memory needs a size of at least 64M");
 }
 
 void TestCli::usageErrorsExitWithTwo()

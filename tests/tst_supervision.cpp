@@ -265,6 +265,21 @@ void TestSupervision::resultsAreWrittenAsTheyAreKnown()
     QCOMPARE(run.state(), QProcess::Running);
     run.kill();
     run.waitForFinished();
+
+    // A list on standard input is checked as it is written.
+    QProcess listed;
+    listed.start(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("--json"), QStringLiteral("--files-from"),
+                                                      QStringLiteral("-")});
+    QVERIFY(listed.waitForStarted());
+    listed.write(QFile::encodeName(m_dir->path() + QStringLiteral("/set/a.xml\n")));
+    out.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((out += listed.readAllStandardOutput()).count('\n') == 1, 10000);
+    QCOMPARE(verdicts(out), m_expected.mid(0, 1));
+    listed.write(QFile::encodeName(m_dir->path() + QStringLiteral("/set/b.xml\n")));
+    listed.closeWriteChannel();
+    QVERIFY(listed.waitForFinished(10000));
+    QCOMPARE(verdicts(out + listed.readAllStandardOutput()), m_expected.mid(0, 2));
+    QCOMPARE(listed.exitCode(), 1);
 }
 
 void TestSupervision::theWindowStaysWhenACheckCrashes()

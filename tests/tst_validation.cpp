@@ -331,6 +331,9 @@ void TestValidation::badConfigurationsAreUsageErrors_data()
                                  << QStringLiteral(".vardenix.toml:3: unknown key 'hint'");
     QTest::newRow("wrong type") << QByteArray("hints = \"yes\"\n")
                                 << QStringLiteral(".vardenix.toml:1: 'hints' must be true or false");
+    QTest::newRow("timeout of no time") << QByteArray("timeout = 0\n")
+                                        << QStringLiteral(".vardenix.toml:1: 'timeout' must be a whole number of "
+                                                          "seconds from 1 to 86400");
     QTest::newRow("rule without path") << QByteArray("[[schema]]\nfiles = \"*.xml\"\n")
                                        << QStringLiteral(".vardenix.toml:1: a [[schema]] rule needs 'path'");
     QTest::newRow("unknown rule key") << QByteArray("[[schema]]\nfile = \"*.xml\"\npath = \"a.xsd\"\n")

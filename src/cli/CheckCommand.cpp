@@ -20,7 +20,16 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <optional>
@@ -41,6 +50,8 @@ struct RunTotals
     qsizetype byVerdict[5] = {};
     qsizetype validated = 0;
     qsizetype unreadableFolders = 0;
+    // Why the list on standard input could not be read to its end.
+    QString listError;
     bool searchedFolders = false;
 };
 
@@ -239,6 +250,9 @@ public:
         reportReady(true);
     }
 
+    // The results ready now, in order.
+    void reportReady() { reportReady(false); }
+
 private:
     static constexpr qsizetype kBatch = 32;
 
@@ -277,6 +291,83 @@ private:
     std::optional<OrderedCheck::Ticket> m_pending;
 };
 
+// The paths of a list on standard input, read on a thread of their own as
+// they are written, so that a run reports results while a pipeline is still
+// writing the list.
+class ListedOnStandardInput
+{
+public:
+    ListedOnStandardInput(int fd, bool nul)
+        : m_fd(fd), m_parser(QStringLiteral("-"), nul), m_reader([this] { read(); })
+    {
+    }
+    ~ListedOnStandardInput()
+    {
+        m_stop.store(true);
+        m_reader.join();
+    }
+
+    // Waits up to `ms` milliseconds for paths and moves those read into
+    // `paths`; false once the list has ended (or could not be read) and
+    // every path has been taken.
+    bool take(QStringList &paths, int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_paths.isEmpty() || m_ended; });
+        paths += std::exchange(m_paths, {});
+        return !m_ended || !paths.isEmpty();
+    }
+    QString error()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    void read()
+    {
+        QStringList paths;
+        QString error;
+        bool ended = false;
+        while (!ended && !m_stop.load()) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) == 0)
+                continue;
+            char block[65536];
+            const ssize_t n = ::read(m_fd, block, sizeof block);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n < 0)
+                error = QStringLiteral("cannot read the list -: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            if (n <= 0) {
+                m_parser.finish(paths);
+                ended = true;
+            } else if (!m_parser.take(QByteArray(block, n), paths, error)) {
+                ended = true;
+            }
+            std::lock_guard lock(m_mutex);
+            m_paths += std::exchange(paths, {});
+            m_error = error;
+            m_ended = ended;
+            m_arrived.notify_all();
+        }
+    }
+
+    const int m_fd;
+    PathListParser m_parser;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    QStringList m_paths;
+    QString m_error;
+    bool m_ended = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+};
+
+// How long the run waits for more of a list on standard input before it
+// reports what is ready.
+constexpr int kListWaitMs = 20;
+
 bool isFolder(const QString &path)
 {
     struct stat info {};
@@ -287,7 +378,7 @@ bool isFolder(const QString &path)
 // folder is searched when its turn comes, and its files are checked in the
 // order walked, while the walk goes on.
 RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, Validation &validation,
-                    ReportWriter &writer, ReportStream &stream, Progress &progress, std::FILE *err,
+                    ReportWriter &writer, ReportStream &stream, Progress &progress, std::FILE *in, std::FILE *err,
                     const QByteArray &checkingProgram)
 {
     RunTotals totals;
@@ -338,10 +429,10 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     OrderedCheck ordered({}, options.jobs, checkHere, {}, supervision);
     RunFeed feed(ordered, [&] { stream.flush(); }, [&](CheckResult &&result) { count(result); });
 
-    for (const Named &item : named) {
+    const auto checkNamed = [&](const Named &item) {
         if (!item.folder) {
             feed.add(item.path, PathOrigin::Named);
-            continue;
+            return;
         }
         totals.searchedFolders = true;
         QString path = item.path;
@@ -386,6 +477,33 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             printBytes(err, lineName(folder) + ": error: the folder could not be read ("
                                 + lineText(reason) + "); its files were not checked\n");
         }
+    };
+    for (const Named &item : named)
+        checkNamed(item);
+    // The paths standard input lists, checked as they come: the first is
+    // checked while the list is still being written.
+    if (options.listOnStandardInput) {
+        ListedOnStandardInput listed(::fileno(in), options.nulLists);
+        QStringList paths;
+        for (bool more = true; more;) {
+            paths.clear();
+            more = listed.take(paths, kListWaitMs);
+            for (const QString &path : std::as_const(paths)) {
+                const bool folder = isFolder(path);
+                if (folder) {
+                    validation.addRoot(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+                } else if (!inShard(path)) {
+                    continue;
+                }
+                progress.addTotal(folder ? 0 : 1);
+                checkNamed({path, folder});
+            }
+            feed.flush();
+            feed.reportReady();
+            if (paths.isEmpty())
+                stream.flush();
+        }
+        totals.listError = listed.error();
     }
     feed.finish();
     // Said once, when the system let fewer checks run at once than were
@@ -472,12 +590,16 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
 
     Progress progress(err, !options.quiet);
     const FileChoice choice(options, ownFilesOf(stream, *writer));
-    const RunTotals totals = runChecks(options, choice, validation, *writer, stream, progress, err, checkingProgram);
+    const RunTotals totals = runChecks(options, choice, validation, *writer, stream, progress, in, err, checkingProgram);
     progress.finish();
     if (totals.searchedFolders) {
         for (const QString &rule : validation.unusedRules())
             printBytes(err, "vardenix-check: warning: " + lineText(rule) + ": the rule matched no file checked\n");
     }
+    // A list on standard input that could not be read to its end is a
+    // usage error, as a list file is, whatever was checked before it.
+    if (!totals.listError.isEmpty() && totals.valid + totals.invalid == 0)
+        return usageError(err, totals.listError);
     if (totals.valid + totals.invalid == 0) {
         print(err, options.shards > 1 ? QStringLiteral("vardenix-check: no file found to check in share %1/%2\n")
                                             .arg(options.shard)
@@ -487,6 +609,8 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     }
     int status = totals.invalid > 0 || totals.unreadableFolders > 0 ? 1 : 0;
     QStringList failures;
+    if (!totals.listError.isEmpty())
+        failures.append(totals.listError);
     if (!writer->finish(error))
         failures += error.split(QLatin1Char('\n'));
     if (!stream.finish(error))

@@ -15,11 +15,7 @@ namespace {
 
 const char kUsage[] = "Usage: vardenix-check [options] PATH...\n";
 
-// Reads the paths of a list: one a line (a CR before the line feed dropped,
-// empty lines skipped), or, with `nul`, separated by NUL bytes as
-// `find -print0` writes them. A NUL byte in a list of lines is refused: the
-// list was meant to be read with -0, and reading it by lines would check
-// only its first path.
+// Reads a whole list file (or standard input) into `paths`.
 bool readPathList(const QString &from, std::FILE *in, bool nul, QStringList &paths, QString &error)
 {
     QFile file;
@@ -34,36 +30,52 @@ bool readPathList(const QString &from, std::FILE *in, bool nul, QStringList &pat
         error = QStringLiteral("cannot read the list %1: %2").arg(from, file.errorString());
         return false;
     }
-    const char separator = nul ? '\0' : '\n';
-    QByteArray pending;
-    const auto take = [&](QByteArray entry) {
-        if (!nul && entry.endsWith('\r'))
-            entry.chop(1);
-        // A file named "-" in a list is that file, not standard input.
-        if (entry == "-")
-            entry = "./-";
-        if (!entry.isEmpty())
-            paths.append(pathFromNative(entry));
-    };
+    PathListParser parser(from, nul);
     while (true) {
         const QByteArray block = file.read(1 << 16);
         if (block.isEmpty())
             break;
-        if (!nul && block.contains('\0')) {
-            error = QStringLiteral("the list %1 holds NUL bytes; read lists that find -print0 writes with -0 (--null)").arg(from);
+        if (!parser.take(block, paths, error))
             return false;
-        }
-        pending += block;
-        qsizetype start = 0;
-        for (qsizetype end; (end = pending.indexOf(separator, start)) >= 0; start = end + 1)
-            take(pending.mid(start, end - start));
-        pending.remove(0, start);
     }
-    take(pending);
+    parser.finish(paths);
     return true;
 }
 
 } // namespace
+
+bool PathListParser::take(const QByteArray &block, QStringList &paths, QString &error)
+{
+    if (!m_nul && block.contains('\0')) {
+        error = QStringLiteral("the list %1 holds NUL bytes; read lists that find -print0 writes with -0 (--null)")
+                    .arg(m_from);
+        return false;
+    }
+    m_pending += block;
+    const char separator = m_nul ? '\0' : '\n';
+    qsizetype start = 0;
+    for (qsizetype end; (end = m_pending.indexOf(separator, start)) >= 0; start = end + 1)
+        add(m_pending.mid(start, end - start), paths);
+    m_pending.remove(0, start);
+    return true;
+}
+
+void PathListParser::finish(QStringList &paths)
+{
+    add(m_pending, paths);
+    m_pending.clear();
+}
+
+void PathListParser::add(QByteArray entry, QStringList &paths) const
+{
+    if (!m_nul && entry.endsWith('\r'))
+        entry.chop(1);
+    // A file named "-" in a list is that file, not standard input.
+    if (entry == "-")
+        entry = "./-";
+    if (!entry.isEmpty())
+        paths.append(pathFromNative(entry));
+}
 
 const QStringList &xmlFamilyExtensions()
 {
@@ -383,11 +395,16 @@ Problem readPaths(const QCommandLineParser &parser, const OptionTable &o, std::F
     if (parser.isSet(o.null) && !parser.isSet(o.filesFrom))
         return QStringLiteral("-0 (--null) goes with --files-from");
     QString error;
+    options.nulLists = parser.isSet(o.null);
     for (const QString &from : parser.values(o.filesFrom)) {
-        if (!readPathList(from, in, parser.isSet(o.null), options.paths, error))
+        // Standard input's list is read as the run goes, which starts
+        // checking with its first path.
+        if (from == QLatin1String("-"))
+            options.listOnStandardInput = true;
+        else if (!readPathList(from, in, options.nulLists, options.paths, error))
             return error;
     }
-    if (options.paths.isEmpty())
+    if (options.paths.isEmpty() && !options.listOnStandardInput)
         return QStringLiteral("no PATH given");
     if (options.paths.count(QStringLiteral("-")) > 1)
         return QStringLiteral("standard input can be checked once");

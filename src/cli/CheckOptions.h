@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace vardenix {
 
@@ -17,6 +19,10 @@ enum class ColorMode { Auto, Always, Never };
 struct CheckOptions
 {
     QStringList paths;
+    // --files-from -: more paths follow on standard input, after `paths`;
+    // lists separated by NUL bytes (-0).
+    bool listOnStandardInput = false;
+    bool nulLists = false;
     // In folders: file names matching any of these ("*" and "?", without
     // regard to case); the XML family's name endings when there is none.
     QStringList patterns;
@@ -71,6 +77,29 @@ struct ParsedCommandLine
 // errors to `err`.
 ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in, std::FILE *out,
                                     std::FILE *err);
+
+// Reads the paths of a list as its bytes come: one a line (a CR before the
+// line feed dropped, empty lines skipped), or, with `nul`, separated by NUL
+// bytes as `find -print0` writes them. A NUL byte in a list of lines is
+// refused: the list was meant to be read with -0, and reading it by lines
+// would check only its first path.
+class PathListParser
+{
+public:
+    PathListParser(QString from, bool nul) : m_from(std::move(from)), m_nul(nul) {}
+    // Appends the paths that `block` completes; false, with `error`, for a
+    // list that cannot be read this way.
+    bool take(const QByteArray &block, QStringList &paths, QString &error);
+    // The last path, when the list does not end in a separator.
+    void finish(QStringList &paths);
+
+private:
+    void add(QByteArray entry, QStringList &paths) const;
+
+    QString m_from;
+    bool m_nul;
+    QByteArray m_pending;
+};
 
 // The name endings a folder search takes without --ext: the XML family.
 const QStringList &xmlFamilyExtensions();
