@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 
 #include <QDir>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -47,10 +48,12 @@ QStringList verdicts(const QByteArray &jsonLines)
     return lines;
 }
 
-// The checking processes vardenix-check `parent` has now.
-QList<pid_t> checkingProcessesOf(qint64 parent)
+// The checking processes below `parent` now (its children, or those of
+// the launcher it has), by the name they give themselves.
+QList<pid_t> checkingProcessesOf(qint64 parent, const QByteArray &name = "check process")
 {
-    QList<pid_t> found;
+    QHash<pid_t, pid_t> parents;
+    QHash<pid_t, QByteArray> names;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
@@ -61,9 +64,24 @@ QList<pid_t> checkingProcessesOf(qint64 parent)
             continue;
         const QByteArray text = stat.readAll();
         // "PID (NAME) STATE PPID ...": the name may hold blanks.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == parent)
-            found << pid;
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || fields.size() < 2 || fields.at(0) == "Z")
+            continue;
+        parents.insert(pid, static_cast<pid_t>(fields.at(1).toLongLong()));
+        names.insert(pid, text.mid(open + 1, close - open - 1));
+    }
+    QList<pid_t> found;
+    for (auto it = parents.constBegin(); it != parents.constEnd(); ++it) {
+        if (names.value(it.key()) != name)
+            continue;
+        for (pid_t up = it.value(); up > 1; up = parents.value(up, 0)) {
+            if (up == parent) {
+                found << it.key();
+                break;
+            }
+        }
     }
     return found;
 }
@@ -208,6 +226,9 @@ void TestSupervision::endingTheRunEndsItsProcesses()
         QVERIFY(run.waitForStarted());
         QList<pid_t> processes;
         QTRY_VERIFY_WITH_TIMEOUT((processes = checkingProcessesOf(run.processId())).size() == 2, 10000);
+        // The launcher that made them goes too.
+        processes += checkingProcessesOf(run.processId(), "check launcher");
+        QCOMPARE(processes.size(), 3);
         ::kill(static_cast<pid_t>(run.processId()), signal);
         QVERIFY(run.waitForFinished(10000));
         // No process of the run is left, not even one that lost its parent.

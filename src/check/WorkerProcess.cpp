@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <array>
+#include <mutex>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +13,8 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +65,176 @@ std::atomic<quint64> *sharedProgressCounter()
 quint64 WorkerProcess::begun() const
 {
     return m_counter ? static_cast<const std::atomic<quint64> *>(m_counter)->load() : 0;
+}
+
+// The launcher: a copy of the program made by fork() at the start of main(),
+// before it has threads, which makes each checking process by fork() in its
+// turn. A process made so starts with every library already loaded and
+// relocated, in well under a millisecond; one made by exec() loads them
+// again (some 15 ms here, most of a small run's checking). The run talks to
+// it over a socket: "start one with these three descriptors" (its pid
+// back), "collect this one" (how it ended back).
+namespace {
+
+struct Launcher
+{
+    std::mutex mutex;
+    int socket = -1;
+    pid_t pid = -1;
+};
+
+Launcher &launcher()
+{
+    static Launcher instance;
+    return instance;
+}
+
+bool sendRequest(int socket, char kind, pid_t pid, const int *fds, int fdCount)
+{
+    struct
+    {
+        char kind;
+        pid_t pid;
+    } request{kind, pid};
+    iovec data{&request, sizeof request};
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] {};
+    if (fdCount > 0) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(static_cast<size_t>(fdCount) * sizeof(int));
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(static_cast<size_t>(fdCount) * sizeof(int));
+        std::memcpy(CMSG_DATA(header), fds, static_cast<size_t>(fdCount) * sizeof(int));
+    }
+    ssize_t n;
+    while ((n = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof request);
+}
+
+bool readReply(int socket, int &value)
+{
+    ssize_t n;
+    while ((n = ::recv(socket, &value, sizeof value, 0)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof value);
+}
+
+// The launcher's own loop; it never returns.
+[[noreturn]] void serveLaunches(int socket, int (*workerMain)(pid_t parent))
+{
+    // Ends with the run; and at once if the run has already gone.
+    const pid_t run = ::getppid();
+    ::prctl(PR_SET_NAME, "check launcher");
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != run)
+        ::_exit(0);
+    // Standard output is the run's alone: a pipeline sees its end when the
+    // run ends, whatever the checking processes do.
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
+        ::dup2(null, STDOUT_FILENO);
+    for (;;) {
+        struct
+        {
+            char kind;
+            pid_t pid;
+        } request {};
+        iovec data{&request, sizeof request};
+        msghdr message {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] {};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ::_exit(0); // the run has closed its end
+        int fds[3] = {-1, -1, -1};
+        int fdCount = 0;
+        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+                fdCount = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+                std::memcpy(fds, CMSG_DATA(header), static_cast<size_t>(std::min(fdCount, 3)) * sizeof(int));
+            }
+        }
+        int reply = -1;
+        if (request.kind == 'S' && fdCount >= 2) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(socket);
+                ::dup2(fds[0], 3);
+                ::dup2(fds[1], 4);
+                if (fds[2] >= 0)
+                    ::dup2(fds[2], 5);
+                else
+                    ::close(5);
+                ::_exit(workerMain(::getppid()));
+            }
+            reply = child > 0 ? child : -errno;
+        } else if (request.kind == 'R') {
+            int status = 0;
+            while (::waitpid(request.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            reply = status;
+        }
+        for (int k = 0; k < std::min(fdCount, 3); ++k)
+            ::close(fds[k]);
+        ::send(socket, &reply, sizeof reply, MSG_NOSIGNAL);
+    }
+}
+
+} // namespace
+
+void startWorkerLauncher(int (*workerMain)(pid_t parent))
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        serveLaunches(ends[1], workerMain);
+    }
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return;
+    }
+    launcher().socket = ends[0];
+    launcher().pid = pid;
+}
+
+pid_t WorkerProcess::launcherStart(int toWorker, int fromWorker, int counter)
+{
+    Launcher &l = launcher();
+    std::lock_guard lock(l.mutex);
+    if (l.socket < 0)
+        return -1;
+    const int fds[3] = {toWorker, fromWorker, counter};
+    int reply = -1;
+    if (!sendRequest(l.socket, 'S', 0, fds, counter >= 0 ? 3 : 2) || !readReply(l.socket, reply)) {
+        // The launcher is gone: processes are started by exec from now on.
+        ::close(l.socket);
+        l.socket = -1;
+        return -1;
+    }
+    return reply;
+}
+
+int WorkerProcess::launcherCollect(pid_t pid)
+{
+    Launcher &l = launcher();
+    std::lock_guard lock(l.mutex);
+    int status = 0;
+    if (l.socket < 0 || !sendRequest(l.socket, 'R', pid, nullptr, 0) || !readReply(l.socket, status))
+        return 0;
+    return status;
 }
 
 QString signalName(int signal)
@@ -114,6 +288,12 @@ bool WorkerProcess::start(const WorkerLaunch &launch, QString &why)
         void *page = ::mmap(nullptr, kCounterBytes, PROT_READ | PROT_WRITE, MAP_SHARED, counterFd, 0);
         m_counter = page == MAP_FAILED ? nullptr : page;
     }
+    pid_t pid = -1;
+    m_launched = false;
+    if (const pid_t launched = launcherStart(toWorker[0], fromWorker[1], m_counter ? counterFd : -1); launched > 0) {
+        pid = launched;
+        m_launched = true;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toWorker[0], 3);
@@ -136,8 +316,9 @@ bool WorkerProcess::start(const WorkerLaunch &launch, QString &why)
     const QByteArray parent = QByteArray::number(::getpid());
     std::array<char *, 4> argv{const_cast<char *>(launch.program.constData()), const_cast<char *>("--check-worker"),
                                const_cast<char *>(parent.constData()), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, launch.program.constData(), &actions, &attributes, argv.data(), environ);
+    const int spawned = m_launched ? 0
+                                   : ::posix_spawn(&pid, launch.program.constData(), &actions, &attributes,
+                                                   argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(toWorker[0]);
@@ -266,9 +447,10 @@ bool WorkerProcess::alive()
 {
     if (m_pid <= 0)
         return false;
-    siginfo_t info {};
-    // Looks without collecting it: end() does that.
-    return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    // A process that has ended has closed its end of the pipe; an idle one
+    // writes nothing, so anything to read means it is gone too.
+    pollfd fd{m_fromWorker, POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 0;
 }
 
 void WorkerProcess::closePipes()
@@ -287,7 +469,11 @@ int WorkerProcess::end()
         return m_signal;
     ::kill(m_pid, SIGKILL);
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    if (m_launched) {
+        status = launcherCollect(m_pid);
+    } else {
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     m_pid = -1;
     m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -71,9 +71,12 @@ public:
 private:
     void closePipes();
     void releaseCounter();
+    static pid_t launcherStart(int toWorker, int fromWorker, int counter);
+    static int launcherCollect(pid_t pid);
     bool writeSome();
 
     pid_t m_pid = -1;
+    bool m_launched = false; // made by the launcher, which collects it
     int m_toWorker = -1;   // our end of the process's descriptor 3
     int m_fromWorker = -1; // our end of the process's descriptor 4
     void *m_counter = nullptr; // the shared counter's page
@@ -83,6 +86,12 @@ private:
     int m_signal = 0;
     int m_status = 0;
 };
+
+// Forks, from a program's main() while it has no other thread, the
+// launcher that makes the checking processes of its runs by fork() (each
+// then runs `workerMain` with its parent's pid); without it, they are
+// started by exec() of WorkerLaunch::program.
+void startWorkerLauncher(int (*workerMain)(pid_t parent));
 
 // The counter a checking process shares with its run (descriptor 5), or
 // null when it was not given one.

@@ -168,10 +168,17 @@ void faultForTests(const QString &path)
 
 int runCheckWorker(const char *parentPid)
 {
+    return parentPid ? runCheckWorker(static_cast<pid_t>(QByteArray(parentPid).toLongLong())) : 3;
+}
+
+int runCheckWorker(pid_t parent)
+{
+    // Named so that top and ps tell it from the run.
+    ::prctl(PR_SET_NAME, "check process");
     // Ends with the run, however the run ends; and not at all when the run
     // has already gone.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!parentPid || QByteArray(parentPid).toLongLong() != ::getppid())
+    if (parent <= 0 || parent != ::getppid())
         return 3;
     // The user's locale, as the run's own (the system's reasons, such as
     // "Permission denied", in the user's language).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 namespace vardenix {
 
 // A checking process of a run (vardenix-check --check-worker PARENT, started
@@ -7,5 +9,7 @@ namespace vardenix {
 // and writes its result to descriptor 4, until the run closes the pipe.
 // `parentPid` is the run's process; the process ends when the run does.
 int runCheckWorker(const char *parentPid);
+// The same in a process forked by the run's launcher, `parent`.
+int runCheckWorker(pid_t parent);
 
 } // namespace vardenix

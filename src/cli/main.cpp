@@ -1,4 +1,5 @@
 #include "cli/CheckCommand.h"
+#include "check/WorkerProcess.h"
 #include "cli/CheckWorker.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
@@ -7,11 +8,19 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
+    // Checking processes are made by fork() from a copy of this program
+    // taken now, while it has no thread but this one: they start with
+    // everything loaded.
+    const bool worker = argc >= 2 && std::strcmp(argv[1], "--check-worker") == 0;
+    const char *inProcess = std::getenv("VARDENIX_CHECK_PROCESSES");
+    if (!worker && !(inProcess && std::strcmp(inProcess, "0") == 0))
+        vardenix::startWorkerLauncher([](pid_t parent) { return vardenix::runCheckWorker(parent); });
     // A file-size limit makes a too-large write fail with its own reason
     // instead of ending the program, so a record file is never left cut off.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -20,7 +29,7 @@ int main(int argc, char *argv[])
     // A checking process of a run started by this program or the window:
     // it needs no application object, and starts sooner without one (no
     // locale to load, nothing to set up that a check does not use).
-    if (argc >= 2 && std::strcmp(argv[1], "--check-worker") == 0)
+    if (worker)
         return vardenix::runCheckWorker(argc >= 3 ? argv[2] : nullptr);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vardenix-check"));
