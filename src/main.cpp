@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
 #include "app/Form1.h"
+#include "check/WorkerProcess.h"
 #include "check/XmlParser.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
 #include "qtplatform/QtPlatform.h"
+#include "schema/CheckWorker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +35,11 @@ void print(std::FILE *stream, const QString &text)
 
 int main(int argc, char *argv[])
 {
+    // The window's checking processes are made by fork() from a copy of
+    // this program taken now, while it has no thread but this one: they
+    // start with everything loaded, at every "Start Checking".
+    if (const char *inProcess = std::getenv("VARDENIX_CHECK_PROCESSES"); !inProcess || std::strcmp(inProcess, "0") != 0)
+        vardenix::startWorkerLauncher([](pid_t parent) { return vardenix::runCheckWorker(parent); });
     // A file-size limit makes a too-large save fail with its own reason
     // instead of ending the program with the user's results.
     std::signal(SIGXFSZ, SIG_IGN);

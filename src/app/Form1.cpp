@@ -877,8 +877,10 @@ void Form1::PushButton4_Click()
             queue.texts, m_checkWorkers,
             [runCheck](const QString &path, PathOrigin, const std::atomic<bool> &stop) { return runCheck(path, &stop); },
             [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); },
-            superviseChecks(::access(m_checkingProgram.constData(), X_OK) == 0 ? m_checkingProgram : QByteArray(),
-                            *validation, QString(), 0, memoryPerProcess(m_checkWorkers)));
+            qgetenv("VARDENIX_CHECK_PROCESSES") == "0"
+                ? nullptr
+                : superviseChecks(::access(m_checkingProgram.constData(), X_OK) == 0 ? m_checkingProgram : QByteArray(),
+                                  *validation, QString(), 0, memoryPerProcess(m_checkWorkers)));
     }
     // The loop's test: is there an item after the one checked last?
     const auto nextItem = [&] {

@@ -210,6 +210,12 @@ void startWorkerLauncher(int (*workerMain)(pid_t parent))
     launcher().pid = pid;
 }
 
+bool workerLauncherRunning()
+{
+    std::lock_guard lock(launcher().mutex);
+    return launcher().socket >= 0;
+}
+
 pid_t WorkerProcess::launcherStart(int toWorker, int fromWorker, int counter)
 {
     Launcher &l = launcher();

@@ -92,6 +92,8 @@ private:
 // then runs `workerMain` with its parent's pid); without it, they are
 // started by exec() of WorkerLaunch::program.
 void startWorkerLauncher(int (*workerMain)(pid_t parent));
+// Whether this program has the launcher.
+bool workerLauncherRunning();
 
 // The counter a checking process shares with its run (descriptor 5), or
 // null when it was not given one.

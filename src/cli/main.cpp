@@ -1,6 +1,6 @@
 #include "cli/CheckCommand.h"
 #include "check/WorkerProcess.h"
-#include "cli/CheckWorker.h"
+#include "schema/CheckWorker.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
 

@@ -10,7 +10,7 @@ namespace vardenix {
 std::shared_ptr<const Supervision> superviseChecks(const QByteArray &program, Validation &validation,
                                                    const QString &stdinName, int timeoutSeconds, quint64 maxMemory)
 {
-    if (program.isEmpty())
+    if (program.isEmpty() && !workerLauncherRunning())
         return nullptr;
     auto supervision = std::make_shared<Supervision>();
     supervision->launch.program = program;

@@ -1,4 +1,4 @@
-#include "cli/CheckWorker.h"
+#include "schema/CheckWorker.h"
 
 #include "check/WorkerProcess.h"
 #include "check/WorkerProtocol.h"
