@@ -54,6 +54,7 @@ private Q_SLOTS:
     void extensionSearchesFoldersLikeTheFolderButton();
     void orderIsKeptWhateverTheJobs();
     void jsonCarriesTheSevenFields();
+    void everyCompilerLineHasAPlaceAndEveryReasonOneLine();
     void recordsAreWhatTheWindowSaves();
     void recordsGoToStandardOutputWithoutFiles();
     void filesFromTakesOddNames();
@@ -133,7 +134,7 @@ void TestCli::extensionSearchesFoldersLikeTheFolderButton()
     const QString file = make(QStringLiteral("ext/c.txt"), "given as a file, checked as it is");
     Run run = runCheck({QStringLiteral("--ext"), QStringLiteral("xml"), m_dir->path() + QStringLiteral("/ext")});
     QCOMPARE(run.status, 0);
-    QVERIFY(run.err.contains("1 files checked"));
+    QVERIFY(run.err.contains("1 file checked"));
     run = runCheck({QStringLiteral("--ext"), QStringLiteral("xml"), file});
     QCOMPARE(run.status, 1);
 }
@@ -165,6 +166,41 @@ void TestCli::orderIsKeptWhateverTheJobs()
         QCOMPARE(QJsonDocument::fromJson(lines[i]).object().value(QStringLiteral("path")).toString(), expected[i]);
 }
 
+void TestCli::everyCompilerLineHasAPlaceAndEveryReasonOneLine()
+{
+    // Records with a line and a column, a line alone (RELAX NG), none at all
+    // (a missing file, a schema that cannot be used), and more validity
+    // errors than are kept (a note).
+    const QString rng = make(QStringLiteral("place/s.rng"), "<element name=\"a\" xmlns=\"http://relaxng.org/ns/structure/1.0\">"
+                                                            "<zeroOrMore><element name=\"b\"><empty/></element></zeroOrMore>"
+                                                            "</element>");
+    const QString many = make(QStringLiteral("place/many.xml"), "<a>" + QByteArray("<c/>").repeated(120) + "</a>");
+    make(QStringLiteral("place/bad.xml"), "<a>\n<b></a>\n");
+    make(QStringLiteral("place/ok.xml"), "<a><b/></a>");
+    const QString folder = m_dir->path() + QStringLiteral("/place");
+    const Run run = runCheck({QStringLiteral("--schema"), rng, folder, folder + QStringLiteral("/missing.xml")});
+    QCOMPARE(run.status, 1);
+    // The usual problem matcher's pattern, with the column required.
+    const QRegularExpression place(QStringLiteral("^(.+?):(\\d+):(\\d+): (error|note): (.+)$"));
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QVERIFY2(lines.size() > 100, run.out.constData());
+    for (const QByteArray &line : lines)
+        QVERIFY2(place.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    QVERIFY(run.out.contains(QByteArray(folder.toUtf8() + "/bad.xml:2:4: error: Opening and ending tag mismatch: b line 2 and a\n")));
+    QVERIFY(run.out.contains(QByteArray(folder.toUtf8() + "/missing.xml:1:1: error: No such file or directory\n")));
+    QVERIFY(run.out.contains(QByteArray(many.toUtf8() + ":1:1: note: and 20 more validity errors not listed\n")));
+    QVERIFY2(run.err.contains("5 files checked"), run.err.constData());
+
+    // JSON: every reason, and each error's, on one line with no line break.
+    const Run json = runCheck({QStringLiteral("--json"), QStringLiteral("--schema"), rng, folder});
+    for (const QByteArray &line : json.out.trimmed().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        QVERIFY(!o.value(QStringLiteral("reason")).toString().contains(QLatin1Char('\n')));
+        for (const QJsonValue &e : o.value(QStringLiteral("errors")).toArray())
+            QVERIFY2(!e.toObject().value(QStringLiteral("reason")).toString().contains(QLatin1Char('\n')), line.constData());
+    }
+}
+
 void TestCli::jsonCarriesTheSevenFields()
 {
     const QString bad = make(QStringLiteral("j/bad.xml"), "<?xml version=\"1.0\"?>\n<root>\n  <x>&foo;</x>\n</root>\n");
@@ -176,7 +212,7 @@ void TestCli::jsonCarriesTheSevenFields()
     QCOMPARE(b.value(QStringLiteral("path")).toString(), bad);
     QCOMPARE(b.value(QStringLiteral("valid")).toBool(), false);
     QCOMPARE(b.value(QStringLiteral("errorCode")).toInt(), 26);
-    QCOMPARE(b.value(QStringLiteral("reason")).toString(), QStringLiteral("Entity 'foo' not defined\n"));
+    QCOMPARE(b.value(QStringLiteral("reason")).toString(), QStringLiteral("Entity 'foo' not defined"));
     QCOMPARE(b.value(QStringLiteral("line")).toInt(), 3);
     QCOMPARE(b.value(QStringLiteral("linepos")).toInt(), 6); // at the reference's "&"
     QCOMPARE(b.value(QStringLiteral("filepos")).toInt(), 34);
@@ -267,7 +303,7 @@ void TestCli::aMissingPathIsAnInvalidFile()
     const QString missing = m_dir->path() + QStringLiteral("/no such.xml");
     const Run run = runCheck({missing});
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.out, (missing + QStringLiteral(": error: No such file or directory\n")).toUtf8());
+    QCOMPARE(run.out, (missing + QStringLiteral(":1:1: error: No such file or directory\n")).toUtf8());
 }
 
 void TestCli::anUnreadableFolderIsReportedAndTheRestChecked()
@@ -298,7 +334,7 @@ void TestCli::anUnreadableFolderIsReportedAndTheRestChecked()
                                   .arg(root)
                                   .toUtf8()),
              run.err.constData());
-    QVERIFY(run.err.contains("1 files checked, 1 valid, 0 invalid"));
+    QVERIFY(run.err.contains("1 file checked, 1 valid, 0 invalid"));
 }
 
 void TestCli::usageErrorsExitWithTwo_data()
@@ -377,7 +413,7 @@ void TestCli::namedFoldersAreSearchedWhateverTheirName()
     QVERIFY2(run.err.contains("2 files checked"), run.err.constData());
     // A hidden folder named on the command line is searched; below it, --hidden decides.
     run = runCheck({QStringLiteral(".cache")}, {}, {}, project);
-    QVERIFY2(run.err.contains("1 files checked, 0 valid, 1 invalid"), run.err.constData());
+    QVERIFY2(run.err.contains("1 file checked, 0 valid, 1 invalid"), run.err.constData());
     run = runCheck({QStringLiteral("--hidden"), QStringLiteral(".")}, {}, {}, project);
     QVERIFY2(run.err.contains("3 files checked"), run.err.constData());
     QVERIFY(run.out.contains("./.cache/c.xml:1:4: error:"));
@@ -669,7 +705,7 @@ void TestCli::aRepositoryIsSearchedForItsXmlAlone()
                             QStringLiteral(".")},
                            {}, {}, repo);
             QVERIFY2(run.status == 0, run.err.constData());
-            QVERIFY2(run.err.contains("1 files checked, 1 valid"), run.err.constData());
+            QVERIFY2(run.err.contains("1 file checked, 1 valid"), run.err.constData());
         }
     }
     make(QStringLiteral("repo/out/report.xml"), "<old/>");

@@ -531,12 +531,13 @@ QString summaryLine(const CheckOptions &options, const RunTotals &totals, double
     const qsizetype all = totals.valid + totals.invalid;
     const bool validation = options.validate || !options.schema.isEmpty() || totals.validated > 0
                             || n(Verdict::Invalid) + n(Verdict::SchemaProblem) + n(Verdict::NoSchema) > 0;
+    const QString files = all == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(all);
     if (!validation)
-        return QStringLiteral("vardenix-check: %1 files checked, %2 valid, %3 invalid, %4 s\n")
-            .arg(QString::number(all), QString::number(totals.valid), QString::number(totals.invalid), time);
-    return QStringLiteral("vardenix-check: %1 files checked: %2 valid, %3 well-formed with no schema, %4 not valid "
+        return QStringLiteral("vardenix-check: %1 checked, %2 valid, %3 invalid, %4 s\n")
+            .arg(files, QString::number(totals.valid), QString::number(totals.invalid), time);
+    return QStringLiteral("vardenix-check: %1 checked: %2 valid, %3 well-formed with no schema, %4 not valid "
                           "against their schema, %5 not well-formed, %6 whose schema could not be used, %7 s\n")
-        .arg(QString::number(all), QString::number(n(Verdict::Valid)), QString::number(n(Verdict::NoSchema)),
+        .arg(files, QString::number(n(Verdict::Valid)), QString::number(n(Verdict::NoSchema)),
              QString::number(n(Verdict::Invalid)), QString::number(n(Verdict::Malformed)),
              QString::number(n(Verdict::SchemaProblem)), time);
 }

@@ -7,8 +7,11 @@ namespace vardenix {
 namespace {
 
 // `PATH:LINE:COLUMN: error: REASON` for each error of an invalid file, as
-// compilers print errors (bold place, red "error:" on a terminal; no column
-// where none is known); nothing for a valid one.
+// compilers print errors (bold place, red "error:" on a terminal); nothing
+// for a valid one. Every line has a line and a column, so that problem
+// matchers, quickfix lists and compilation modes take every one: column 1
+// where the record names a line alone, 1:1 where it names the file as a
+// whole (a file that cannot be read, a schema that cannot be used).
 class CompilerWriter : public ReportWriter
 {
 public:
@@ -19,16 +22,15 @@ public:
         if (result.valid())
             return;
         for (const ParseErrorRecord &r : result.errors) {
-            QByteArray place = lineName(result.path);
-            if (r.line > 0) {
-                place += ':' + QByteArray::number(r.line);
-                if (r.linepos > 0 || result.verdict == Verdict::Malformed)
-                    place += ':' + QByteArray::number(r.linepos);
-            }
-            write(place + ':', "error:", lineText(oneLine(r.reason)));
+            // A malformed file's column 0 is the parser's own (before the
+            // line's first character), kept as the window shows it.
+            const int line = r.line > 0 ? r.line : 1;
+            const int column = r.line <= 0 ? 1 : (r.linepos > 0 || result.verdict == Verdict::Malformed ? r.linepos : 1);
+            write(lineName(result.path) + ':' + QByteArray::number(line) + ':' + QByteArray::number(column) + ':',
+                  "error:", lineText(oneLine(r.reason)));
         }
         if (const QString more = moreErrorsText(result); !more.isEmpty())
-            write(lineName(result.path) + ':', "note:", more.toUtf8());
+            write(lineName(result.path) + ":1:1:", "note:", more.toUtf8());
     }
 
 private:

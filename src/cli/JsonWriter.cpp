@@ -30,7 +30,7 @@ public:
                 line += ",\"filepos\":" + QByteArray::number(e.filepos);
                 line += ",\"line\":" + QByteArray::number(e.line);
                 line += ",\"linepos\":" + QByteArray::number(e.linepos);
-                line += ",\"reason\":" + jsonString(e.reason);
+                line += ",\"reason\":" + jsonString(oneLine(e.reason));
                 line += ",\"srcText\":" + jsonString(e.srcText) + '}';
             }
             line += ']';
@@ -41,7 +41,7 @@ public:
         if (validated)
             line += ",\"moreErrors\":" + QByteArray::number(result.moreErrors);
         line += ",\"path\":" + jsonString(result.path);
-        line += ",\"reason\":" + jsonString(r.reason);
+        line += ",\"reason\":" + jsonString(oneLine(r.reason));
         if (validated)
             line += ",\"schema\":" + jsonString(result.schema);
         line += ",\"srcText\":" + jsonString(r.srcText);
