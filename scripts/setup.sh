@@ -8,6 +8,7 @@ VARDENIX_PACKAGES=(
     fonts-liberation2 fontconfig
     desktop-file-utils appstream
     dbus-daemon python3-jsonschema
+    git pre-commit
 )
 
 vardenix_missing_packages() {

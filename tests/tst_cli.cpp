@@ -11,6 +11,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -77,6 +80,7 @@ private Q_SLOTS:
     void quietColourAndOutputFile();
     void aRepositoryIsSearchedForItsXmlAlone();
     void readmeExamplesRunAsPrinted();
+    void preCommitChecksTheFamilyAndLeavesOutTheExcluded();
 
 private:
     QString make(const QString &relative, const QByteArray &content);
@@ -472,6 +476,30 @@ void TestCli::extensionsAddUpAndExcludesLeaveOut()
             checked.append(QString::fromUtf8(line.left(line.indexOf(':'))).mid(root.size() + 1));
     }
     QCOMPARE(checked, (QStringList{QStringLiteral("a.xml"), QStringLiteral("b.SVG"), QStringLiteral("docs/build/i.xml")}));
+
+    // The same files named one by one, as pre-commit names them: with
+    // --force-exclude, the same are left out (the names below the working
+    // folder), and a run that leaves out everything has nothing wrong.
+    const QStringList named{QStringLiteral("a.xml"), QStringLiteral("b.SVG"), QStringLiteral("c.txt"),
+                            QStringLiteral("x.generated.xml"), QStringLiteral("node_modules/e.xml"),
+                            QStringLiteral("lib/node_modules/f.xml"), QStringLiteral("build/g.xml"),
+                            QStringLiteral("build/deep/h.xml"), QStringLiteral("docs/build/i.xml")};
+    const QStringList options{QStringLiteral("--force-exclude"), QStringLiteral("--ext"), QStringLiteral("xml"),
+                              QStringLiteral("--ext"), QStringLiteral("svg"), QStringLiteral("--exclude"),
+                              QStringLiteral("node_modules"), QStringLiteral("--exclude"), QStringLiteral("build/**"),
+                              QStringLiteral("--exclude"), QStringLiteral("*.generated.xml")};
+    const Run forced = runCheck(options + named, {}, {}, root);
+    QCOMPARE(forced.out, QByteArray("a.xml:1:4: error: Premature end of data in tag a line 1\n"
+                                    "b.SVG:1:4: error: Premature end of data in tag b line 1\n"
+                                    "docs/build/i.xml:1:4: error: Premature end of data in tag i line 1\n"));
+    const Run none = runCheck(options + QStringList{QStringLiteral("build/g.xml")}, {}, {}, root);
+    QCOMPARE(none.status, 0);
+    QVERIFY(none.out.isEmpty());
+    // A project's exclusions too, named from a folder below it.
+    make(QStringLiteral("ex/.vardenix.toml"), "exclude = [\"build/**\"]\n");
+    const Run project = runCheck({QStringLiteral("--force-exclude"), QStringLiteral("../build/g.xml"),
+                                  QStringLiteral("../a.xml")}, {}, {}, root + QStringLiteral("/docs"));
+    QCOMPARE(project.out, QByteArray("../a.xml:1:4: error: Premature end of data in tag a line 1\n"));
 }
 
 void TestCli::pathsArePrintedAsTheyAreAndCannotForgeLines()
@@ -772,6 +800,79 @@ void TestCli::readmeExamplesRunAsPrinted()
             QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char(' '))));
         }
     }
+}
+
+void TestCli::preCommitChecksTheFamilyAndLeavesOutTheExcluded()
+{
+    const QString preCommit = QStandardPaths::findExecutable(QStringLiteral("pre-commit"));
+    const QString git = QStandardPaths::findExecutable(QStringLiteral("git"));
+    if (preCommit.isEmpty() || git.isEmpty())
+        QSKIP("pre-commit or git is not installed (the test set-up installs Debian's)");
+    const QString source = QStringLiteral(VARDENIX_SOURCE_DIR);
+    const QByteArray hooks = readAll(source + QStringLiteral("/.pre-commit-hooks.yaml"));
+    const QByteArray readme = readAll(source + QStringLiteral("/README.md"));
+
+    // One pattern in the hooks and the README, naming the family that --help
+    // lists for a folder search, no more and no less.
+    const QRegularExpression filesLine(QStringLiteral("files: '([^']+)'"));
+    QSet<QString> patterns;
+    for (const QByteArray &text : {hooks, readme}) {
+        for (auto it = filesLine.globalMatch(QString::fromUtf8(text)); it.hasNext();)
+            patterns.insert(it.next().captured(1));
+    }
+    QCOMPARE(patterns.size(), 1);
+    const QString pattern = *patterns.begin();
+    const QRegularExpressionMatch endings = QRegularExpression(QStringLiteral("^\\(\\?i\\)\\\\\\.\\(([a-z0-9|]+)\\)\\$$")).match(pattern);
+    QVERIFY2(endings.hasMatch(), qPrintable(pattern));
+    const QStringList inPattern = endings.captured(1).split(QLatin1Char('|'));
+    const QString help = QString::fromUtf8(runCheck({QStringLiteral("--help")}).out).simplified();
+    const qsizetype family = help.indexOf(QLatin1String("the XML family: "));
+    QVERIFY(family > 0);
+    QString listed = help.mid(family + 16);
+    listed = listed.left(listed.indexOf(QRegularExpression(QStringLiteral("[^a-z0-9, ]"))));
+    QStringList inHelp = listed.remove(QLatin1Char(' ')).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QCOMPARE(QSet<QString>(inPattern.begin(), inPattern.end()), QSet<QString>(inHelp.begin(), inHelp.end()));
+
+    // A scratch repository: a broken file of every ending, a good one, a
+    // TypeScript source, and a broken file in a folder the project excludes.
+    const QString repository = m_dir->path() + QStringLiteral("/repository");
+    for (const QString &ending : inPattern)
+        make(QStringLiteral("repository/broken.") + ending, "<a");
+    make(QStringLiteral("repository/ok.xml"), "<a/>");
+    make(QStringLiteral("repository/code.ts"), "const a: number = 1;\n");
+    make(QStringLiteral("repository/excluded/broken.xml"), "<a");
+    make(QStringLiteral("repository/.vardenix.toml"), "exclude = [\"excluded/**\"]\n");
+    // The README's configuration, as printed.
+    const qsizetype block = readme.indexOf("```yaml\nrepos:\n  - repo: local");
+    QVERIFY(block > 0);
+    const QByteArray config = readme.mid(block + 8, readme.indexOf("```", block + 8) - block - 8);
+    make(QStringLiteral("repository/.pre-commit-config.yaml"), config);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QFileInfo(QStringLiteral(VARDENIX_CHECK_EXE)).absolutePath()
+                                                   + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("PRE_COMMIT_HOME"), m_dir->path() + QStringLiteral("/pre-commit-home"));
+    const auto inRepository = [&](const QString &program, const QStringList &arguments) {
+        return runProgram(program, arguments, {{}, {}, repository, environment});
+    };
+    QCOMPARE(inRepository(git, {QStringLiteral("init"), QStringLiteral("-q")}).status, 0);
+    QCOMPARE(inRepository(git, {QStringLiteral("add"), QStringLiteral("-A")}).status, 0);
+    const auto expectFindings = [&](const ProgramRun &run) {
+        QCOMPARE(run.status, 1);
+        for (const QString &ending : inPattern)
+            QVERIFY2(run.out.contains(QByteArray("broken." + ending.toUtf8() + ":1:3: error: ")), run.out.constData());
+        QVERIFY2(!run.out.contains("excluded/") && !run.out.contains("code.ts") && !run.out.contains("ok.xml"),
+                 run.out.constData());
+    };
+    expectFindings(inRepository(preCommit, {QStringLiteral("run"), QStringLiteral("--all-files")}));
+
+    // This repository's own hooks, from its sources at their last commit.
+    const ProgramRun head = runProgram(git, {QStringLiteral("-C"), source, QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+    if (head.status != 0)
+        QSKIP("the sources are not a git work tree");
+    make(QStringLiteral("repository/.pre-commit-config.yaml"),
+         "repos:\n  - repo: " + source.toUtf8() + "\n    rev: " + head.out.trimmed() + "\n    hooks:\n      - id: vardenix-check\n");
+    QCOMPARE(inRepository(git, {QStringLiteral("add"), QStringLiteral("-A")}).status, 0);
+    expectFindings(inRepository(preCommit, {QStringLiteral("run"), QStringLiteral("--all-files")}));
 }
 
 QTEST_MAIN(TestCli)

@@ -16,6 +16,7 @@ complete -c vardenix-check -s f -l format -x -a 'compiler json records github sa
 complete -c vardenix-check -s o -l output -r -F -d 'Write the report to FILE'
 complete -c vardenix-check -l exclude -x -d 'Leave out files and folders whose path matches GLOB'
 complete -c vardenix-check -l hidden -d 'Search hidden folders too'
+complete -c vardenix-check -l force-exclude -d 'Take or leave named files as a folder search would'
 complete -c vardenix-check -s 0 -l null -d 'Paths in the list are separated by NUL bytes'
 complete -c vardenix-check -l stdin-name -x -d 'The name of the document on standard input'
 complete -c vardenix-check -s q -l quiet -d 'Print no summary and no progress'

@@ -50,6 +50,8 @@ struct RunTotals
     qsizetype byVerdict[5] = {};
     qsizetype validated = 0;
     qsizetype unreadableFolders = 0;
+    // Named files --force-exclude left out.
+    qsizetype leftOut = 0;
     // Why the list on standard input could not be read to its end.
     QString listError;
     bool searchedFolders = false;
@@ -406,7 +408,6 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         bool folder;
     };
     std::vector<Named> named;
-    qsizetype namedFiles = 0;
     for (const QString &path : options.paths) {
         const bool folder = isFolder(path);
         if (folder)
@@ -414,9 +415,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         else if (path != QLatin1String("-") && !inShard(path))
             continue;
         named.push_back({path, folder});
-        namedFiles += folder ? 0 : 1;
     }
-    progress.addTotal(namedFiles);
 
     const OrderedCheck::CheckFunction checkHere = [&](const QString &path, PathOrigin origin,
                                                       const std::atomic<bool> &stop) {
@@ -429,9 +428,38 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     OrderedCheck ordered({}, options.jobs, checkHere, {}, supervision);
     RunFeed feed(ordered, [&] { stream.flush(); }, [&](CheckResult &&result) { count(result); });
 
+    // With --force-exclude, a named file that a folder search would leave
+    // out: by the command line's or its project's exclusions (the file or a
+    // folder above it, below the working folder), or by its name.
+    const QString workingFolder = QDir::currentPath();
+    const auto leftOut = [&](const QString &path) {
+        if (!options.forceExclude || path == QLatin1String("-"))
+            return false;
+        const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const bool below = absolute.startsWith(workingFolder + QLatin1Char('/'));
+        const QString base = below ? workingFolder : QString();
+        const QString relative = absolute.mid(below ? workingFolder.size() + 1 : 1);
+        QString configError;
+        const std::shared_ptr<const ProjectConfig> config =
+            validation.configForFolder(QFileInfo(absolute).absolutePath(), configError);
+        const FileChoice choice = config ? baseChoice.forProject(options, *config) : baseChoice;
+        if (!choice.takesName(relative.section(QLatin1Char('/'), -1), path))
+            return true;
+        for (qsizetype slash = relative.indexOf(QLatin1Char('/')); slash > 0;
+             slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (choice.leavesOut(relative.left(slash), base))
+                return true;
+        }
+        return choice.leavesOut(relative, base);
+    };
     const auto checkNamed = [&](const Named &item) {
         if (!item.folder) {
-            feed.add(item.path, PathOrigin::Named);
+            if (leftOut(item.path)) {
+                ++totals.leftOut;
+            } else {
+                progress.addTotal(1);
+                feed.add(item.path, PathOrigin::Named);
+            }
             return;
         }
         totals.searchedFolders = true;
@@ -495,7 +523,6 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
                 } else if (!inShard(path)) {
                     continue;
                 }
-                progress.addTotal(folder ? 0 : 1);
                 checkNamed({path, folder});
             }
             feed.flush();
@@ -601,6 +628,12 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     // usage error, as a list file is, whatever was checked before it.
     if (!totals.listError.isEmpty() && totals.valid + totals.invalid == 0)
         return usageError(err, totals.listError);
+    // A commit whose files are all excluded has nothing wrong with it.
+    if (totals.valid + totals.invalid == 0 && totals.leftOut > 0) {
+        if (!options.quiet)
+            print(err, QStringLiteral("vardenix-check: every file named was left out (--force-exclude)\n"));
+        return 0;
+    }
     if (totals.valid + totals.invalid == 0) {
         print(err, options.shards > 1 ? QStringLiteral("vardenix-check: no file found to check in share %1/%2\n")
                                             .arg(options.shard)

@@ -137,6 +137,10 @@ struct OptionTable
                                QStringLiteral("GLOB")};
     QCommandLineOption hidden{QStringLiteral("hidden"),
                               QStringLiteral("Search hidden folders (names beginning with \".\") too.")};
+    QCommandLineOption forceExclude{
+        QStringLiteral("force-exclude"),
+        QStringLiteral("Take or leave a file named on the command line as a folder search would: --exclude, the "
+                       "project's exclude, the name endings (for pre-commit and editors, which name files).")};
     QCommandLineOption filesFrom{QStringLiteral("files-from"),
                                  QStringLiteral("Read further paths from FILE, one a line (\"-\": standard input)."),
                                  QStringLiteral("FILE")};
@@ -202,7 +206,7 @@ struct OptionTable
 
     void addTo(QCommandLineParser &parser) const
     {
-        parser.addOptions({help,     version, format,    output, ext,      exclude, hidden,   filesFrom,
+        parser.addOptions({help,     version, format,    output, ext,      exclude, hidden,   forceExclude, filesFrom,
                            null,     stdinName, records, json,   errors,   validOut, invalidOut, strictNames,
                            validate, schema,  config,    noConfig, shard,   jobs,    timeout,  maxMemory,
                            quiet,    color});
@@ -261,6 +265,7 @@ Problem readSelection(const QCommandLineParser &parser, const OptionTable &o, Ch
         options.excludes.append(glob);
     }
     options.hiddenFolders = parser.isSet(o.hidden);
+    options.forceExclude = parser.isSet(o.forceExclude);
     if (parser.isSet(o.stdinName))
         options.stdinName = parser.value(o.stdinName);
     return {};

@@ -29,6 +29,9 @@ struct CheckOptions
     // Files and folders left out, by their path below the named folder.
     QStringList excludes;
     bool hiddenFolders = false;
+    // A named file is taken or left as a folder search would take or leave
+    // it (its excludes, the project's, the name endings).
+    bool forceExclude = false;
     // "-" among the paths: the document on standard input, reported as this.
     QString stdinName = QStringLiteral("<stdin>");
     // The report's format (see ReportWriter.h); the default, compiler, first.
