@@ -35,6 +35,10 @@ install(FILES ${PROJECT_BINARY_DIR}/compressed/vardenix.1.gz ${PROJECT_BINARY_DI
 install(FILES ${PROJECT_BINARY_DIR}/compressed/changelog.gz ${data_dir}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vardenix)
 
+# GitHub's problem matcher for the compiler lines (a workflow adds it with
+# "::add-matcher::").
+install(FILES ${data_dir}/github/vardenix-problem-matcher.json DESTINATION ${CMAKE_INSTALL_DATADIR}/vardenix)
+
 # Shell completion for vardenix-check.
 install(FILES ${data_dir}/completions/vardenix-check.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vardenix-check)

@@ -184,12 +184,34 @@ void TestCli::everyCompilerLineHasAPlaceAndEveryReasonOneLine()
     const QString folder = m_dir->path() + QStringLiteral("/place");
     const Run run = runCheck({QStringLiteral("--schema"), rng, folder, folder + QStringLiteral("/missing.xml")});
     QCOMPARE(run.status, 1);
-    // The usual problem matcher's pattern, with the column required.
+    // The usual problem matcher's pattern, with the column required; and the
+    // one shipped for GitHub takes every error line whole.
     const QRegularExpression place(QStringLiteral("^(.+?):(\\d+):(\\d+): (error|note): (.+)$"));
+    const QJsonObject matcher = QJsonDocument::fromJson(readAll(QStringLiteral(VARDENIX_SOURCE_DIR)
+                                                                + QStringLiteral("/data/github/vardenix-problem-matcher.json")))
+                                    .object()
+                                    .value(QStringLiteral("problemMatcher"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject()
+                                    .value(QStringLiteral("pattern"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject();
+    const QRegularExpression github(matcher.value(QStringLiteral("regexp")).toString());
+    QVERIFY(github.isValid());
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
     QVERIFY2(lines.size() > 100, run.out.constData());
-    for (const QByteArray &line : lines)
+    for (const QByteArray &line : lines) {
         QVERIFY2(place.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+        if (!line.contains(": note: ")) {
+            const QRegularExpressionMatch m = github.match(QString::fromUtf8(line));
+            QVERIFY2(m.hasMatch(), line.constData());
+            QVERIFY(QFileInfo::exists(m.captured(matcher.value(QStringLiteral("file")).toInt()))
+                    || m.captured(1).endsWith(QLatin1String("missing.xml")));
+            QCOMPARE(m.captured(matcher.value(QStringLiteral("severity")).toInt()), QStringLiteral("error"));
+        }
+    }
     QVERIFY(run.out.contains(QByteArray(folder.toUtf8() + "/bad.xml:2:4: error: Opening and ending tag mismatch: b line 2 and a\n")));
     QVERIFY(run.out.contains(QByteArray(folder.toUtf8() + "/missing.xml:1:1: error: No such file or directory\n")));
     QVERIFY(run.out.contains(QByteArray(many.toUtf8() + ":1:1: note: and 20 more validity errors not listed\n")));

@@ -160,7 +160,8 @@ void TestInstall::installPutsOnlyExecutablesInBin()
           QStringLiteral("man/man1/vardenix.1.gz"), QStringLiteral("man/man1/vardenix-check.1.gz"),
           QStringLiteral("bash-completion/completions/vardenix-check"),
           QStringLiteral("zsh/vendor-completions/_vardenix-check"),
-          QStringLiteral("fish/vendor_completions.d/vardenix-check.fish"), QStringLiteral("doc/vardenix/copyright")}) {
+          QStringLiteral("fish/vendor_completions.d/vardenix-check.fish"), QStringLiteral("doc/vardenix/copyright"),
+          QStringLiteral("vardenix/vardenix-problem-matcher.json")}) {
         QVERIFY2(QFileInfo(share + QLatin1Char('/') + file).isFile(), qPrintable(file));
     }
     // The installed program finds its files in share/vardenix.
