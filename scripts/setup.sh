@@ -8,7 +8,7 @@ VARDENIX_PACKAGES=(
     fonts-liberation2 fontconfig
     desktop-file-utils appstream
     dbus-daemon python3-jsonschema
-    git pre-commit
+    git pre-commit parallel
 )
 
 vardenix_missing_packages() {

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void sarifIsValidAgainstTheSchema();
     void junitAndCheckstyleAreXmlWithOneEntryPerFile();
     void gitlabFingerprintsAreStable();
+    void sharesAndPipelinesAddUpToTheWholeRun();
     void recordsFormatIsTheOldRecordsOption();
     void quietColourAndOutputFile();
     void aRepositoryIsSearchedForItsXmlAlone();
@@ -639,6 +641,63 @@ void TestCli::junitAndCheckstyleAreXmlWithOneEntryPerFile()
             QCOMPARE(root, QStringLiteral("checkstyle"));
         }
     }
+}
+
+void TestCli::sharesAndPipelinesAddUpToTheWholeRun()
+{
+    for (int i = 0; i < 30; ++i)
+        make(QStringLiteral("split/d%1/f%2.xml").arg(i % 4).arg(i), i % 7 == 3 ? QByteArray("<a>") : QByteArray("<a/>"));
+    const QString out = m_dir->path() + QStringLiteral("/summaries");
+    QDir().mkpath(out);
+    // Each summary's counts, added up; and the JSON lines, sorted.
+    const auto sum = [&](const QStringList &files) {
+        QMap<QString, qint64> total;
+        for (const QString &file : files) {
+            const QJsonObject o = QJsonDocument::fromJson(readAll(file)).object();
+            for (const char *key : {"files", "valid", "noSchema", "invalid", "malformed", "schemaProblem"})
+                total[QLatin1String(key)] += o.value(QLatin1String(key)).toInteger();
+        }
+        return total;
+    };
+    const auto sortedLines = [](const QByteArray &text) {
+        QList<QByteArray> lines = text.trimmed().split('\n');
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const Run whole = runCheck({QStringLiteral("--json"), QStringLiteral("--summary-out"), out + QStringLiteral("/whole.json"),
+                                QStringLiteral("split")},
+                               {}, {}, m_dir->path());
+    const auto expected = sum({out + QStringLiteral("/whole.json")});
+    QCOMPARE(expected.value(QStringLiteral("files")), 30);
+    QCOMPARE(expected.value(QStringLiteral("malformed")), 4);
+
+    // Three shares: every file in one of them.
+    QByteArray shareLines;
+    QStringList shareSummaries;
+    for (int k = 1; k <= 3; ++k) {
+        shareSummaries << out + QStringLiteral("/share-%1.json").arg(k);
+        shareLines += runCheck({QStringLiteral("--json"), QStringLiteral("--shard"), QStringLiteral("%1/3").arg(k),
+                                QStringLiteral("--summary-out"), shareSummaries.last(), QStringLiteral("split")},
+                               {}, {}, m_dir->path())
+                          .out;
+    }
+    QCOMPARE(sum(shareSummaries), expected);
+    QCOMPARE(sortedLines(shareLines), sortedLines(whole.out));
+
+    // The README's pipeline for more than one machine's worth of files.
+    if (QStandardPaths::findExecutable(QStringLiteral("parallel")).isEmpty())
+        QSKIP("GNU parallel is not installed (the test set-up installs Debian's)");
+    const Run piped = runCheck(
+        {}, {}, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                 QStringLiteral("find split -name '*.xml' -print0 | parallel --pipe --recend '\\0' -N 7 \"$0\" -q -0 --files-from - "
+                                "--format json --summary-out '%1/piece-{#}.json'").arg(out)},
+        m_dir->path());
+    QStringList pieces;
+    for (const QString &name : QDir(out).entryList({QStringLiteral("piece-*.json")}))
+        pieces << out + QLatin1Char('/') + name;
+    QCOMPARE(pieces.size(), 5);
+    QCOMPARE(sum(pieces), expected);
+    QCOMPARE(sortedLines(piped.out), sortedLines(whole.out));
 }
 
 void TestCli::gitlabFingerprintsAreStable()

@@ -9,7 +9,7 @@ _vardenix_check()
             COMPREPLY=($(compgen -W 'xml xsd xsl xslt svg rng sch xhtml xht xlf xliff tmx wsdl wadl kml gpx gml osm plist ui qrc ts gir glade csproj vbproj fsproj vcxproj props targets resx xaml nuspec wxs pom iml fodt fods fodp fodg mml rdf owl opf ncx musicxml dbk dita ditamap fo rss atom xspf x3d dae graphml storyboard xib' -- "$cur"))
             return
             ;;
-        --files-from | --valid-out | --invalid-out | -o | --output | --config)
+        --files-from | --valid-out | --invalid-out | --summary-out | -o | --output | --config)
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
@@ -35,7 +35,7 @@ _vardenix_check()
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -V --version -f --format -o --output --ext --exclude --hidden --force-exclude
-            --files-from -0 --null --stdin-name --records --json --errors --valid-out --invalid-out --strict-names
+            --files-from -0 --null --stdin-name --records --json --errors --valid-out --invalid-out --summary-out --strict-names
             --validate --schema --config --no-config --shard -j --jobs --timeout --max-memory -q --quiet --color' -- "$cur"))
         return
     fi

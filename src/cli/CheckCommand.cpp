@@ -10,6 +10,7 @@
 #include "paths/PathGlob.h"
 #include "cli/Progress.h"
 #include "cli/ReportWriter.h"
+#include "export/ResultFile.h"
 #include "scan/AddFolder.h"
 #include "scan/Wildcard.h"
 #include "paths/NameText.h"
@@ -569,6 +570,27 @@ QString summaryLine(const CheckOptions &options, const RunTotals &totals, double
              QString::number(n(Verdict::SchemaProblem)), time);
 }
 
+// The run's counts as one JSON object, written whole or not at all: what
+// the runs of a split add up (each count is a sum; "shard" says which share).
+bool writeSummary(const CheckOptions &options, const RunTotals &totals, int status, QString &error)
+{
+    const auto n = [&](Verdict verdict) { return QByteArray::number(totals.byVerdict[static_cast<int>(verdict)]); };
+    const QByteArray json = "{\"files\":" + QByteArray::number(totals.valid + totals.invalid)
+                            + ",\"valid\":" + n(Verdict::Valid) + ",\"noSchema\":" + n(Verdict::NoSchema)
+                            + ",\"invalid\":" + n(Verdict::Invalid) + ",\"malformed\":" + n(Verdict::Malformed)
+                            + ",\"schemaProblem\":" + n(Verdict::SchemaProblem)
+                            + ",\"unreadableFolders\":" + QByteArray::number(totals.unreadableFolders)
+                            + ",\"shard\":\"" + QByteArray::number(options.shard) + '/'
+                            + QByteArray::number(options.shards) + "\",\"exitStatus\":" + QByteArray::number(status)
+                            + "}\n";
+    ResultFile file(options.summaryOut);
+    if (!file.open() || !file.writeBytes(json) || !file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool useColor(const CheckOptions &options, const ReportStream &out)
 {
     switch (options.color) {
@@ -635,6 +657,9 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
         return 0;
     }
     if (totals.valid + totals.invalid == 0) {
+        // A share with no file adds nothing, and says so in its summary.
+        if (options.shards > 1 && !options.summaryOut.isEmpty() && !writeSummary(options, totals, 0, error))
+            return usageError(err, error);
         print(err, options.shards > 1 ? QStringLiteral("vardenix-check: no file found to check in share %1/%2\n")
                                             .arg(options.shard)
                                             .arg(options.shards)
@@ -643,6 +668,8 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     }
     int status = totals.invalid > 0 || totals.unreadableFolders > 0 ? 1 : 0;
     QStringList failures;
+    if (!options.summaryOut.isEmpty() && !writeSummary(options, totals, status, error))
+        failures.append(error);
     if (!totals.listError.isEmpty())
         failures.append(totals.listError);
     if (!writer->finish(error))

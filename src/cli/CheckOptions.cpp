@@ -157,6 +157,11 @@ struct OptionTable
     QCommandLineOption validOut{QStringLiteral("valid-out"),
                                 QStringLiteral("With --format records: write the valid list to FILE."),
                                 QStringLiteral("FILE")};
+    QCommandLineOption summaryOut{
+        QStringLiteral("summary-out"),
+        QStringLiteral("Write the run's counts to FILE as one JSON object, which the runs of a split (--shard, "
+                       "several --files-from pipelines) add up from."),
+        QStringLiteral("FILE")};
     QCommandLineOption invalidOut{QStringLiteral("invalid-out"),
                                   QStringLiteral("With --format records: write the invalid list to FILE."),
                                   QStringLiteral("FILE")};
@@ -207,7 +212,8 @@ struct OptionTable
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({help,     version, format,    output, ext,      exclude, hidden,   forceExclude, filesFrom,
-                           null,     stdinName, records, json,   errors,   validOut, invalidOut, strictNames,
+                           null,     stdinName, records, json,   errors,   validOut, invalidOut, summaryOut,
+                           strictNames,
                            validate, schema,  config,    noConfig, shard,   jobs,    timeout,  maxMemory,
                            quiet,    color});
     }
@@ -303,6 +309,9 @@ Problem readReport(const QCommandLineParser &parser, const OptionTable &o, Check
     options.output = parser.value(o.output);
     if (parser.isSet(o.output) && options.output.isEmpty())
         return QStringLiteral("--output needs a file name");
+    options.summaryOut = parser.value(o.summaryOut);
+    if (parser.isSet(o.summaryOut) && options.summaryOut.isEmpty())
+        return QStringLiteral("--summary-out needs a file name");
     options.quiet = parser.isSet(o.quiet);
     if (parser.isSet(o.color)) {
         const QString when = parser.value(o.color);

@@ -37,6 +37,7 @@ struct CheckOptions
     // The report's format (see ReportWriter.h); the default, compiler, first.
     const ReportFormat *format = nullptr;
     QString output; // the report's file; empty: standard output
+    QString summaryOut; // the run's counts as JSON; empty: none
     bool withErrors = false;
     QString validOut;
     QString invalidOut;
