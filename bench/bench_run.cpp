@@ -10,6 +10,8 @@
 #include "Corpus.h"
 
 #include "app/Form1.h"
+#include "check/WorkerProcess.h"
+#include "schema/CheckWorker.h"
 #include "lists/ListView.h"
 #include "ScriptedPlatform.h"
 
@@ -48,7 +50,8 @@ struct Window
         Form1::Options options;
         options.appFolder = folder;
         options.checkWorkers = workers;
-        options.checkingProgram = processes ? QByteArrayLiteral(VARDENIX_CHECK_EXE) : QByteArrayLiteral("/nonexistent");
+        options.checkingProgram = QByteArrayLiteral(VARDENIX_CHECK_EXE);
+        onThreads = !processes;
         form = std::make_unique<Form1>(platform, options);
         form->show();
         QApplication::processEvents();
@@ -65,13 +68,20 @@ struct Window
     double run()
     {
         platform.expectMessageBox(MsgBox::Ok);
+        // The window's switch for diagnosis: its workers check on threads.
+        if (onThreads)
+            qputenv("VARDENIX_CHECK_PROCESSES", "0");
         QElapsedTimer timer;
         timer.start();
         form->PushButton4->click();
-        return timer.nsecsElapsed() / 1e9;
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (onThreads)
+            qunsetenv("VARDENIX_CHECK_PROCESSES");
+        return seconds;
     }
     test::ScriptedPlatform platform;
     std::unique_ptr<Form1> form;
+    bool onThreads = false;
 };
 
 // The same queue run by the window checking one file at a time and by the
@@ -230,6 +240,9 @@ bool makeLinks(const QString &dir, int count)
 
 int main(int argc, char *argv[])
 {
+    // As the window program does: its checking processes are forked from a
+    // copy of it taken before it has threads.
+    vardenix::startWorkerLauncher([](pid_t parent) { return vardenix::runCheckWorker(parent); });
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
