@@ -292,8 +292,15 @@ void TestCli::recordsGoToStandardOutputWithoutFiles()
 {
     const QString good = make(QStringLiteral("s/a.xml"), "<a/>");
     const QString bad = make(QStringLiteral("s/b.xml"), "<a>");
+    // Without a list file, the report is the invalid list alone: one stream
+    // cannot hold two lists that a reader tells apart.
     const Run run = runCheck({QStringLiteral("--records"), bad, good});
-    QCOMPARE(run.out, (good + QStringLiteral("\r\n") + bad + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(run.out, (bad + QStringLiteral("\r\n")).toUtf8());
+    // The list that has no file of its own goes to the report.
+    const QString invalidOut = m_dir->path() + QStringLiteral("/s/invalid.txt");
+    const Run split = runCheck({QStringLiteral("--records"), QStringLiteral("--invalid-out"), invalidOut, bad, good});
+    QCOMPARE(split.out, (good + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(readAll(invalidOut), (bad + QStringLiteral("\r\n")).toUtf8());
 }
 
 void TestCli::filesFromTakesOddNames()
@@ -828,7 +835,9 @@ void TestCli::aRepositoryIsSearchedForItsXmlAlone()
     // A name with a line break: written escaped, said so, a failure only
     // when asked for.
     make(QStringLiteral("repo/x\r\nforged.xml"), "<x/>");
-    run = runCheck({QStringLiteral("--records"), QStringLiteral("x\r\nforged.xml")}, {}, {}, repo);
+    run = runCheck({QStringLiteral("--records"), QStringLiteral("--invalid-out"), QStringLiteral("out/invalid.txt"),
+                    QStringLiteral("x\r\nforged.xml")},
+                   {}, {}, repo);
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, QByteArray("x\\r\\nforged.xml\r\n"));
     QVERIFY2(run.err.contains("x\\r\\nforged.xml: a file name with a line break cannot be one record"),

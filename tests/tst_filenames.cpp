@@ -331,10 +331,17 @@ void TestFileNames::commandLineWritesTheOriginalBytes()
     makeTree();
     const QString program = QStringLiteral(VARDENIX_CHECK_EXE);
     // A folder walk: records hold the bytes, JSON the escapes.
-    ProgramRun records = runProgram(program, {QStringLiteral("--records"), pathFromNative(m_root)});
+    // The valid list into a file, the invalid one on standard output.
+    const QString validList = m_fx.path(QStringLiteral("valid.txt"));
+    const auto validListed = [&] {
+        QFile file(validList);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ProgramRun records = runProgram(program, {QStringLiteral("--records"), QStringLiteral("--valid-out"), validList,
+                                              pathFromNative(m_root)});
     QCOMPARE(records.status, 1);
     QVERIFY2(records.out.contains(QByteArray(m_invalid + "\r\n")), records.out.constData());
-    QVERIFY(records.out.contains(QByteArray(m_valid + "\r\n")));
+    QVERIFY(validListed().contains(QByteArray(m_valid + "\r\n")));
     ProgramRun json = runProgram(program, {QStringLiteral("--json"), pathFromNative(m_root)});
     QVERIFY2(json.out.contains("/caf\\udce9.xml\""), json.out.constData());
     QVERIFY(json.out.contains("/bad\\udcff\\udcfe.xml\""));
@@ -354,16 +361,18 @@ void TestFileNames::commandLineWritesTheOriginalBytes()
     // A list of paths with such bytes, read from standard input.
     ProgramSetup fromList;
     fromList.input = m_valid + "\n" + m_invalid + "\n";
-    ProgramRun listed = runProgram(program, {QStringLiteral("--records"), QStringLiteral("--files-from"),
-                                             QStringLiteral("-")}, fromList);
+    ProgramRun listed = runProgram(program, {QStringLiteral("--records"), QStringLiteral("--valid-out"), validList,
+                                             QStringLiteral("--files-from"), QStringLiteral("-")},
+                                   fromList);
     QCOMPARE(listed.status, 1);
-    QCOMPARE(listed.out, QByteArray(m_valid + "\r\n" + m_invalid + "\r\n"));
+    QCOMPARE(listed.out, QByteArray(m_invalid + "\r\n"));
+    QCOMPARE(validListed(), QByteArray(m_valid + "\r\n"));
 
     // A path given as an argument, bytes and all (a shell passes them on unchanged).
     ProgramRun named = runProgram(QStringLiteral("/bin/sh"),
-                                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --records \"$(printf '%1')\"")
+                                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --records --invalid-out \"$1\" \"$(printf '%1')\"")
                                                              .arg(QString::fromLatin1(QByteArray(m_root + "/Fotos M\\374nchen/caf\\351.xml"))),
-                                   program});
+                                   program, m_fx.path(QStringLiteral("invalid.txt"))});
     QCOMPARE(named.status, 0);
     QCOMPARE(named.out, QByteArray(m_valid + "\r\n"));
 }

@@ -26,8 +26,13 @@ public:
     {
         return m_file ? QList<QByteArray>{m_file->finalPath(), m_file->temporaryPath()} : QList<QByteArray>();
     }
+    // Records added from now on are dropped.
+    void discard() { m_discard = true; }
+
     void add(const QString &record)
     {
+        if (m_discard)
+            return;
         if (m_file)
             m_ok = m_ok && m_file->write(record);
         else
@@ -46,10 +51,13 @@ private:
     std::unique_ptr<ResultFile> m_file;
     QByteArray m_pending;
     bool m_ok = true;
+    bool m_discard = false;
 };
 
 // The valid and invalid lists exactly as "Save Results" writes them, each
 // into its own file or, without one, into the report (valid list first).
+// With no list file at all, the report is the invalid list alone: two lists
+// in one stream could not be told apart.
 class RecordsWriter : public ReportWriter
 {
 public:
@@ -60,6 +68,8 @@ public:
           m_valid(context.validOut, context.out),
           m_invalid(context.invalidOut, context.out)
     {
+        if (context.validOut.isEmpty() && context.invalidOut.isEmpty())
+            m_valid.discard();
     }
 
     QList<QByteArray> ownFiles() const override { return m_valid.ownFiles() + m_invalid.ownFiles(); }
