@@ -375,6 +375,35 @@ void TestFileNames::commandLineWritesTheOriginalBytes()
                                    program, m_fx.path(QStringLiteral("invalid.txt"))});
     QCOMPARE(named.status, 0);
     QCOMPARE(named.out, QByteArray(m_valid + "\r\n"));
+
+    // A schema and a report file whose names are not UTF-8 are found and written.
+    const QByteArray folder = m_root + "/Fotos M\374nchen";
+    const QByteArray schema = folder + "/sch\351"; // no ending: its content tells its kind
+    {
+        // Written by its bytes, which no QString-named file class keeps.
+        const QByteArray text = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"a\"/></xs:schema>";
+        const int fd = ::open(schema.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, text.constData(), size_t(text.size())), ssize_t(text.size()));
+        ::close(fd);
+    }
+    // The names go to the program as bytes through a shell (an argument list of text cannot carry them).
+    const QString inFolder = QString::fromLatin1(QByteArray(m_root + "/Fotos M\\374nchen"));
+    ProgramRun validated = runProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --schema \"$(printf '%1/sch\\351')\" \"$(printf '%1/caf\\351.xml')\"").arg(inFolder),
+         program});
+    QVERIFY2(validated.status == 0 || validated.err.contains("not valid against"), validated.err.constData());
+    QVERIFY2(!validated.err.contains("could not be read") && !validated.err.contains("is not there"),
+             validated.err.constData());
+    ProgramRun reported = runProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("exec \"$0\" --format json -o \"$(printf '%1/out.json')\" \"$(printf '%1/caf\\351.xml')\"").arg(inFolder),
+         program});
+    QCOMPARE(reported.status, 0);
+    struct stat written {};
+    QVERIFY2(::stat(QByteArray(folder + "/out.json").constData(), &written) == 0, reported.err.constData());
 }
 
 QTEST_MAIN(TestFileNames)

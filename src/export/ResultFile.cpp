@@ -293,9 +293,19 @@ bool ResultFile::open(bool waitForReader)
         // A new file, or a link to a file not made yet, which is made.
         if (!followLinks(native, m_real, error))
             return fail(error);
-        m_real = nativePath(QFileInfo(pathFromNative(m_real)).absoluteFilePath());
-        const QString folder = QFileInfo(pathFromNative(m_real)).absolutePath();
-        if (!QFileInfo(folder).isDir()) {
+        // Made absolute, and its folder looked at, by the name's own bytes:
+        // a name that is not UTF-8 is found.
+        if (!m_real.startsWith('/')) {
+            char here[PATH_MAX];
+            if (!::getcwd(here, sizeof here))
+                return fail(errno);
+            m_real = QByteArray(here) + '/' + m_real;
+        }
+        const qsizetype slash = m_real.lastIndexOf('/');
+        const QByteArray folderBytes = slash > 0 ? m_real.left(slash) : QByteArray("/");
+        const QString folder = pathFromNative(folderBytes);
+        struct stat folderInfo {};
+        if (::stat(folderBytes.constData(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
             m_error = QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
             return false;
         }

@@ -3,7 +3,6 @@
 #include "paths/NativePath.h"
 #include "schema/LibxmlErrors.h"
 
-#include <QFile>
 #include <QHash>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -17,6 +16,9 @@
 #include <libxml/valid.h>
 #include <libxml/xmlschemas.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace vardenix {
@@ -26,12 +28,29 @@ namespace {
 constexpr char kXsdNamespace[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kRelaxNgNamespace[] = "http://relaxng.org/ns/structure/1.0";
 
+// Read by the name's own bytes: a name that is not UTF-8 opens its file.
 QByteArray firstBytes(const QString &file, qint64 size)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const int fd = ::open(nativePath(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
         return {};
-    return f.read(size);
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    bytes.truncate(done);
+    return bytes.isNull() ? QByteArray("") : bytes;
 }
 
 // XSD 1.1 marks what needs it with vc:minVersion="1.1".
