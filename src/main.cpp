@@ -4,11 +4,11 @@
 #include "check/XmlParser.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
+#include "paths/FilePath.h"
 #include "qtplatform/QtPlatform.h"
 #include "schema/CheckWorker.h"
 
 #include <QApplication>
-#include <QDir>
 
 #include <csignal>
 #include <cstdio>
@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
     // Qt's own options (-platform, -style, ...) are gone from the arguments now.
     const QStringList arguments = argumentsOf(argc, argv);
     const vardenix::WindowCommandLine commandLine =
-        vardenix::parseWindowCommandLine(arguments, QDir::currentPath());
+        vardenix::parseWindowCommandLine(arguments, vardenix::FilePath::workingFolder().text());
     vardenix::initXmlParser();
 
     vardenix::QtPlatform platform;

@@ -431,8 +431,9 @@ void TestValidation::shardsSplitTheFilesStably()
     }
     QCOMPARE(all.size(), 40);
     QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 40);
-    // The split is by the path below the named folder: the same from
-    // another working folder or another checkout.
+    // The split is by the path in the git work tree: the same from another
+    // working folder or another checkout, however the folder is spelled.
+    make(QStringLiteral(".git/HEAD"), "ref: refs/heads/main\n");
     const ProgramRun here = runCheck({QStringLiteral("--shard"), QStringLiteral("2/3"), QStringLiteral("--json"),
                                       QStringLiteral("s")},
                                      root());

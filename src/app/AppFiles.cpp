@@ -1,5 +1,7 @@
 #include "app/AppFiles.h"
 
+#include "paths/FileSystem.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -15,9 +17,7 @@ bool FileExists(const QString &path)
 {
     if (path.isEmpty() || path.contains(QChar(0)))
         return false;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    return ::stat(native.constData(), &st) == 0;
+    return fileSystem().status(FilePath::fromText(path)).exists();
 }
 
 void CenterForm(QWidget *window)

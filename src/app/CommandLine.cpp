@@ -1,8 +1,8 @@
 #include "app/CommandLine.h"
 
 #include "paths/NativePath.h"
+#include "paths/FilePath.h"
 
-#include <QDir>
 #include <QUrl>
 
 namespace vardenix {
@@ -61,7 +61,7 @@ QString windowHelpText()
 WindowCommandLine parseWindowCommandLine(const QStringList &arguments, const QString &workingFolder)
 {
     WindowCommandLine result;
-    const QDir base(workingFolder);
+    const FilePath base = FilePath::fromText(workingFolder);
     bool options = true;
     bool skipValue = false;
     for (const QString &argument : arguments) {
@@ -105,7 +105,7 @@ WindowCommandLine parseWindowCommandLine(const QStringList &arguments, const QSt
             }
             path = localPathOfUrl(url);
         }
-        path = QDir::cleanPath(base.absoluteFilePath(path));
+        path = FilePath::fromText(path).absolute(base).text();
         result.paths.append(path);
     }
     return result;

@@ -14,6 +14,7 @@
 #include "lists/Drop.h"
 #include "lists/ListView.h"
 #include "paths/NativePath.h"
+#include "paths/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/ProductInfo.h"
 #include "platform/TextEditor.h"
@@ -31,8 +32,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -383,7 +382,7 @@ void Form1::Form_Load()
 void Form1::ApplySkin()
 {
     const QString skinFile = appFilePath(m_appFolder, QStringLiteral("/x/o.cjs"));
-    if (!QFileInfo(skinFile).isFile())
+    if (!fileSystem().isFile(FilePath::fromText(skinFile)))
         return;
 
     const QColor buttonFace = QApplication::palette().color(QPalette::Button);
@@ -1013,8 +1012,7 @@ void Form1::showItemInFolder(const QString &path)
 {
     if (m_platform.showInFolder(path))
         return;
-    const QString absolute = QFileInfo(path).isAbsolute() ? path : QFileInfo(path).absoluteFilePath();
-    const QString folder = absolute.left(std::max<qsizetype>(absolute.lastIndexOf(QLatin1Char('/')), 1));
+    const QString folder = FilePath::fromText(path).absolute().folder().text();
     const QString forFolders = m_platform.defaultApplicationFor(QStringLiteral("inode/directory"));
     if (!forFolders.isEmpty() && forFolders != desktopEntryId()) {
         if (m_platform.openUrl(urlOfLocalPath(folder)))

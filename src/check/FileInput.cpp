@@ -1,5 +1,7 @@
 #include "check/FileInput.h"
 
+#include "paths/FileSystem.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,23 +30,41 @@ bool FileInput::open(const QByteArray &nativePath, bool listedAsFile)
     // writes; opening a device can have effects of its own. A path the walk
     // has just listed as a regular file needs no second look (a file swapped
     // for a pipe in between is no likelier than between a look and the open).
+    const FilePath path(nativePath);
     if (!listedAsFile) {
-        struct stat st {};
-        if (::stat(nativePath.constData(), &st) != 0) {
-            m_error = errno;
+        const FileStatus status = fileSystem().status(path);
+        if (!status.exists()) {
+            m_error = status.error;
             return false;
         }
-        setKind(st);
+        m_size = status.size;
+        m_kind = kindOf(status.kind);
         if (m_kind != Kind::Regular)
             return true;
     }
-    m_fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (m_fd < 0) {
-        m_error = errno;
+    m_fd = fileSystem().open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, m_error);
+    if (m_fd < 0)
         return false;
-    }
     // The path may have been replaced in between: what was opened decides.
     return classify();
+}
+
+FileInput::Kind FileInput::kindOf(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::File:
+        return Kind::Regular;
+    case FileKind::Folder:
+        return Kind::Folder;
+    case FileKind::Fifo:
+        return Kind::Fifo;
+    case FileKind::Socket:
+        return Kind::Socket;
+    case FileKind::Device:
+        return Kind::Device;
+    default:
+        return Kind::Other;
+    }
 }
 
 bool FileInput::classify()

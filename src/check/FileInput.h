@@ -8,9 +8,13 @@
 struct stat;
 
 namespace vardenix {
+enum class FileKind;
+}
 
-// The file being checked, read straight from its descriptor. This is the
-// one place of the check that talks to the system: QFile cannot open without
+namespace vardenix {
+
+// The file being checked, read straight from its descriptor, opened through
+// the file system (paths/FileSystem.h). QFile cannot open without
 // blocking (a FIFO with no writer would hang the window for ever), cannot
 // tell a FIFO from a device on the open descriptor, and copies every chunk
 // once more on the way to the parser.
@@ -51,6 +55,7 @@ public:
 
 private:
     bool classify();
+    static Kind kindOf(FileKind kind);
     void setKind(const struct stat &st);
 
     int m_fd = -1;

@@ -14,11 +14,11 @@
 #include "scan/AddFolder.h"
 #include "scan/Wildcard.h"
 #include "paths/NameText.h"
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
+#include "paths/WorkTree.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QSet>
 
 #include <atomic>
@@ -63,19 +63,11 @@ struct RunTotals
 // is not a regular file, or cannot be read, is taken: its check says why.
 bool beginsAsXml(const QString &path)
 {
-    const QByteArray native = nativePath(path);
-    struct stat info {};
-    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    int error = 0;
+    const std::optional<QByteArray> head = fileSystem().readStart(FilePath::fromText(path), 256, error);
+    if (!head)
         return true;
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return true;
-    char head[256];
-    const ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (n < 0)
-        return true;
-    QByteArrayView bytes(head, n);
+    QByteArrayView bytes(*head);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
     // UTF-16 and UTF-32, with or without a byte order mark: a "<" among
@@ -184,15 +176,11 @@ private:
 // yet, its folder's resolved path and its name.
 QByteArray canonicalPath(const QByteArray &path)
 {
-    char resolved[PATH_MAX];
-    if (::realpath(path.constData(), resolved))
-        return QByteArray(resolved);
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
-    if (!::realpath(folder.constData(), resolved))
-        return {};
-    const QByteArray base(resolved);
-    return (base.endsWith('/') ? base : base + '/') + path.mid(slash + 1);
+    const FilePath given(path);
+    if (const std::optional<FilePath> real = fileSystem().realPath(given))
+        return real->bytes();
+    const std::optional<FilePath> folder = fileSystem().realPath(given.folder());
+    return folder ? (*folder / given.fileName()).bytes() : QByteArray();
 }
 
 // The files this run writes: the report's, the record files, and where
@@ -373,8 +361,12 @@ constexpr int kListWaitMs = 20;
 
 bool isFolder(const QString &path)
 {
-    struct stat info {};
-    return path != QLatin1String("-") && ::stat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return path != QLatin1String("-") && fileSystem().isFolder(FilePath::fromText(path));
+}
+
+QString absolutePathOf(const QString &path)
+{
+    return FilePath::fromText(path).absolute().text();
 }
 
 // The paths as given, in one ordered run: a file is checked as it is; a
@@ -396,8 +388,14 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         progress.fileDone();
     };
     // A share of the files, when the run is one of several.
-    const auto inShard = [&](const QString &relative) {
-        return options.shards == 1 || shardOf(relative, options.shards) == options.shard;
+    // A share of the files, when the run is one of several: by the name a
+    // file keeps however it was spelled or reached.
+    const FilePath workingFolder = FilePath::workingFolder();
+    WorkTrees workTrees;
+    const auto inShard = [&](const QString &path) {
+        return options.shards == 1
+               || shardOf(projectName(FilePath::fromText(path), workTrees, workingFolder).bytes(), options.shards)
+                      == options.shard;
     };
     // Each named path is known as a file or a folder before anything is
     // checked. Every folder named is a root for the hints from the start:
@@ -412,7 +410,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     for (const QString &path : options.paths) {
         const bool folder = isFolder(path);
         if (folder)
-            validation.addRoot(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+            validation.addRoot(absolutePathOf(path));
         else if (path != QLatin1String("-") && !inShard(path))
             continue;
         named.push_back({path, folder});
@@ -432,17 +430,16 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     // With --force-exclude, a named file that a folder search would leave
     // out: by the command line's or its project's exclusions (the file or a
     // folder above it, below the working folder), or by its name.
-    const QString workingFolder = QDir::currentPath();
     const auto leftOut = [&](const QString &path) {
         if (!options.forceExclude || path == QLatin1String("-"))
             return false;
-        const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-        const bool below = absolute.startsWith(workingFolder + QLatin1Char('/'));
-        const QString base = below ? workingFolder : QString();
-        const QString relative = absolute.mid(below ? workingFolder.size() + 1 : 1);
+        const FilePath absolute = FilePath::fromText(path).absolute(workingFolder);
+        const std::optional<FilePath> below = absolute.relativeTo(workingFolder);
+        const QString base = below ? workingFolder.text() : QString();
+        const QString relative = below ? below->text() : absolute.text().mid(1);
         QString configError;
         const std::shared_ptr<const ProjectConfig> config =
-            validation.configForFolder(QFileInfo(absolute).absolutePath(), configError);
+            validation.configForFolder(absolute.folder().text(), configError);
         const FileChoice choice = config ? baseChoice.forProject(options, *config) : baseChoice;
         if (!choice.takesName(relative.section(QLatin1Char('/'), -1), path))
             return true;
@@ -469,7 +466,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             path.chop(1);
         // Paths below the folder, as --exclude sees them.
         const qsizetype prefix = path == QLatin1String("/") ? 1 : path.size() + 1;
-        const QString absoluteFolder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const QString absoluteFolder = absolutePathOf(path);
         // Its documents' hints may read below it.
         validation.addRoot(absoluteFolder);
         ordered.addRoot(absoluteFolder);
@@ -494,7 +491,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             [&](const QString &file) {
                 const QString relative = file.mid(prefix);
                 if (!choice.takesName(relative.section(QLatin1Char('/'), -1), file)
-                    || choice.leavesOut(relative, absoluteFolder) || ownFile(relative) || !inShard(relative))
+                    || choice.leavesOut(relative, absoluteFolder) || ownFile(relative) || !inShard(file))
                     return;
                 progress.addTotal(1);
                 feed.add(file, PathOrigin::Listed);
@@ -520,7 +517,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             for (const QString &path : std::as_const(paths)) {
                 const bool folder = isFolder(path);
                 if (folder) {
-                    validation.addRoot(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+                    validation.addRoot(absolutePathOf(path));
                 } else if (!inShard(path)) {
                     continue;
                 }
@@ -583,7 +580,7 @@ bool writeSummary(const CheckOptions &options, const RunTotals &totals, int stat
                             + ",\"shard\":\"" + QByteArray::number(options.shard) + '/'
                             + QByteArray::number(options.shards) + "\",\"exitStatus\":" + QByteArray::number(status)
                             + "}\n";
-    ResultFile file(options.summaryOut);
+    ResultFile file(options.summaryOut, ResultFile::Audience::Lines);
     if (!file.open() || !file.writeBytes(json) || !file.commit()) {
         error = file.errorString();
         return false;

@@ -3,11 +3,16 @@
 #include "check/XmlParser.h"
 #include "cli/Output.h"
 #include "cli/ReportWriter.h"
+#include "paths/FileSystem.h"
+#include "paths/NameText.h"
 #include "paths/NativePath.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vardenix {
 
@@ -15,29 +20,39 @@ namespace {
 
 const char kUsage[] = "Usage: vardenix-check [options] PATH...\n";
 
-// Reads a whole list file (or standard input) into `paths`.
+// Reads a whole list file (or standard input) into `paths`. A list may be
+// a pipe (`--files-from <(find ...)`): it is read as it comes, blocking.
 bool readPathList(const QString &from, std::FILE *in, bool nul, QStringList &paths, QString &error)
 {
-    QFile file;
-    bool opened = false;
-    if (from == QLatin1String("-"))
-        opened = file.open(in, QIODevice::ReadOnly);
-    else {
-        file.setFileName(from);
-        opened = file.open(QIODevice::ReadOnly);
-    }
-    if (!opened) {
-        error = QStringLiteral("cannot read the list %1: %2").arg(from, file.errorString());
+    const bool standardInput = from == QLatin1String("-");
+    int failure = 0;
+    const int fd = standardInput ? ::fileno(in) : fileSystem().open(FilePath::fromText(from), O_RDONLY | O_NOCTTY, failure);
+    const auto cannotRead = [&](int why) {
+        error = QStringLiteral("cannot read the list %1: %2").arg(messageName(from), systemReason(why));
+        if (!standardInput)
+            ::close(fd);
         return false;
-    }
-    PathListParser parser(from, nul);
+    };
+    if (fd < 0)
+        return cannotRead(failure);
+    PathListParser parser(messageName(from), nul);
+    QByteArray block(1 << 16, Qt::Uninitialized);
     while (true) {
-        const QByteArray block = file.read(1 << 16);
-        if (block.isEmpty())
+        const ssize_t n = ::read(fd, block.data(), static_cast<size_t>(block.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return cannotRead(errno);
+        if (n == 0)
             break;
-        if (!parser.take(block, paths, error))
+        if (!parser.take(block.first(n), paths, error)) {
+            if (!standardInput)
+                ::close(fd);
             return false;
+        }
     }
+    if (!standardInput)
+        ::close(fd);
     parser.finish(paths);
     return true;
 }
@@ -429,11 +444,11 @@ Problem readPaths(const QCommandLineParser &parser, const OptionTable &o, std::F
 
 } // namespace
 
-int shardOf(const QString &relativePath, int shards)
+int shardOf(const QByteArray &projectName, int shards)
 {
-    // FNV-1a over the path's bytes: the same split on every machine and run.
+    // FNV-1a over the name's bytes: the same split on every machine and run.
     quint64 hash = 1469598103934665603ull;
-    for (const char c : nativePath(relativePath)) {
+    for (const char c : projectName) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ull;
     }

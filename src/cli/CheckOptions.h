@@ -64,9 +64,9 @@ struct CheckOptions
     int shards = 1;
 };
 
-// Which of `shards` shares a file belongs to (from 1): a stable hash of its
-// path below the folder it was found in (as given, for a file named itself).
-int shardOf(const QString &relativePath, int shards);
+// Which of `shards` shares a file belongs to (from 1): a stable hash of the
+// name it keeps however it is spelled (see projectName in paths/WorkTree.h).
+int shardOf(const QByteArray &projectName, int shards);
 
 // The outcome of reading the command line: options to run with, or an exit
 // status after help, the version or a usage error has been printed.

@@ -1,10 +1,10 @@
 #include "cli/ReportWriter.h"
 
+#include "paths/NameText.h"
+#include "paths/WorkTree.h"
+
 #include <QCryptographicHash>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
 namespace vardenix {
@@ -14,8 +14,9 @@ namespace {
 // GitLab Code Quality: a JSON array of issues, one per error of an invalid
 // file, its check name saying which kind of failure it is. The
 // fingerprint is the same for the same fault in the same file from run to
-// run: it leaves out the numbers (the line, and the lines a reason names),
-// which move as the file is edited above the fault.
+// run, whichever folder the run was given: it is taken from the file's path
+// in its repository and leaves out the numbers (the line, and the lines a
+// reason names), which move as the file is edited above the fault.
 class GitLabWriter : public ReportWriter
 {
 public:
@@ -26,7 +27,7 @@ public:
         if (result.valid())
             return;
         // The same fault twice in one file is told apart by its order.
-        QHash<QString, int> seen;
+        QHash<QByteArray, int> seen;
         for (const ParseErrorRecord &r : result.errors)
             issue(result, r, seen);
     }
@@ -38,32 +39,32 @@ public:
     }
 
 private:
-    void issue(const CheckResult &result, const ParseErrorRecord &r, QHash<QString, int> &seen)
+    void issue(const CheckResult &result, const ParseErrorRecord &r, QHash<QByteArray, int> &seen)
     {
         const QString reason = oneLine(r.reason);
         static const QRegularExpression digits(QStringLiteral("[0-9]+"));
         QString kind = reason;
         kind.replace(digits, QStringLiteral("#"));
-        QString key = QStringLiteral("vardenix-check\n%1\n%2\n%3").arg(result.path, QString::number(r.errorCode), kind);
+        // The file as the repository knows it, whichever way the run spelled
+        // it: GitLab places a finding by it, and its identity stays.
+        const FilePath name = projectName(FilePath::fromText(result.path), m_workTrees, m_workingFolder);
+        QByteArray key = "vardenix-check\n" + name.bytes() + '\n' + QByteArray::number(r.errorCode) + '\n' + kind.toUtf8();
         if (const int before = seen[key]++; before > 0)
-            key += QStringLiteral("\n%1").arg(before);
-        const QByteArray fingerprint = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex();
-        const QString checkName = QStringLiteral("xml-") + QLatin1String(failureKind(result.verdict).id);
-        const QJsonObject entry{
-            {QStringLiteral("type"), QStringLiteral("issue")},
-            {QStringLiteral("check_name"), checkName},
-            {QStringLiteral("description"), reason},
-            {QStringLiteral("categories"), QJsonArray{QStringLiteral("Bug Risk")}},
-            {QStringLiteral("severity"), QStringLiteral("major")},
-            {QStringLiteral("fingerprint"), QString::fromLatin1(fingerprint)},
-            {QStringLiteral("location"),
-             QJsonObject{{QStringLiteral("path"), result.path},
-                         {QStringLiteral("lines"), QJsonObject{{QStringLiteral("begin"), qMax(r.line, 1)}}}}},
-        };
-        m_out.write((m_first ? QByteArray("\n") : QByteArray(",\n")) + QJsonDocument(entry).toJson(QJsonDocument::Compact));
+            key += '\n' + QByteArray::number(before);
+        const QByteArray fingerprint = QCryptographicHash::hash(key, QCryptographicHash::Md5).toHex();
+        const QByteArray checkName = "xml-" + QByteArray(failureKind(result.verdict).id);
+        // Written by hand, in the order GitLab's documentation gives: a name
+        // that is not UTF-8 keeps its bytes as \udcXX escapes (jsonString).
+        m_out.write((m_first ? QByteArray("\n") : QByteArray(",\n")) + "{\"type\":\"issue\",\"check_name\":"
+                    + jsonString(QString::fromLatin1(checkName)) + ",\"description\":" + jsonString(reason)
+                    + ",\"categories\":[\"Bug Risk\"],\"severity\":\"major\",\"fingerprint\":\"" + fingerprint
+                    + "\",\"location\":{\"path\":" + jsonString(name.text())
+                    + ",\"lines\":{\"begin\":" + QByteArray::number(qMax(r.line, 1)) + "}}}");
         m_first = false;
     }
 
+    WorkTrees m_workTrees;
+    const FilePath m_workingFolder = FilePath::workingFolder();
     ReportStream &m_out;
     bool m_first = true;
 };

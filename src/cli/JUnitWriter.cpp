@@ -1,11 +1,15 @@
 #include "cli/ReportWriter.h"
 
+#include "paths/FileSystem.h"
 #include "paths/NameText.h"
 
 #include "export/RecordFormat.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 
 namespace vardenix {
 
@@ -22,8 +26,11 @@ public:
 
     bool open(QString &error) override
     {
-        if (!m_cases.open()) {
-            error = QStringLiteral("cannot make a temporary file for the report: %1").arg(m_cases.errorString());
+        // The cases wait in a file without a name (the system's temporary
+        // folder), which vanishes with the run whatever happens to it.
+        m_cases.reset(std::tmpfile());
+        if (!m_cases) {
+            error = QStringLiteral("cannot make a temporary file for the report: %1").arg(systemReason(errno));
             return false;
         }
         return true;
@@ -54,7 +61,9 @@ public:
                         + QLatin1String("\" type=\"") + type + QLatin1String("\">") + xmlText(text, false)
                         + QLatin1String("</failure>\n  </testcase>\n");
         }
-        m_ok = m_ok && m_cases.write(testcase.toUtf8()) >= 0;
+        const QByteArray bytes = testcase.toUtf8();
+        m_ok = m_ok && std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_cases.get())
+                           == static_cast<size_t>(bytes.size());
     }
 
     bool finish(QString &error) override
@@ -64,19 +73,24 @@ public:
                                    "<testsuite name=\"vardenix-check\" tests=\"%1\" failures=\"%2\" errors=\"0\" "
                                    "skipped=\"0\" time=\"%3\">\n")
                         .arg(QString::number(m_tests), QString::number(m_failures), seconds));
-        if (!m_ok || !m_cases.seek(0)) {
-            error = QStringLiteral("the report's temporary file could not be written: %1").arg(m_cases.errorString());
+        if (!m_ok || std::fflush(m_cases.get()) != 0 || std::fseek(m_cases.get(), 0, SEEK_SET) != 0) {
+            error = QStringLiteral("the report's temporary file could not be written: %1").arg(systemReason(errno));
             return false;
         }
-        while (!m_cases.atEnd())
-            m_out.write(m_cases.read(1 << 16));
+        QByteArray block(1 << 16, Qt::Uninitialized);
+        while (const size_t n = std::fread(block.data(), 1, static_cast<size_t>(block.size()), m_cases.get()))
+            m_out.write(block.first(static_cast<qsizetype>(n)));
         m_out.write(QByteArray("</testsuite>\n"));
         return true;
     }
 
 private:
     ReportStream &m_out;
-    QTemporaryFile m_cases;
+    struct CloseFile
+    {
+        void operator()(std::FILE *f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, CloseFile> m_cases;
     QElapsedTimer m_clock;
     qint64 m_tests = 0;
     qint64 m_failures = 0;

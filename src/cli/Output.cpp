@@ -25,7 +25,7 @@ ReportStream::~ReportStream() = default;
 
 bool ReportStream::openFile(const QString &path, QString &error)
 {
-    m_file = std::make_unique<ResultFile>(path);
+    m_file = std::make_unique<ResultFile>(path, ResultFile::Audience::Lines);
     if (!m_file->open(true)) {
         error = m_file->errorString();
         return false;

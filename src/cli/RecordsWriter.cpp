@@ -17,7 +17,7 @@ public:
     RecordSink(const QString &fileName, ReportStream &fallback) : m_fallback(fallback)
     {
         if (!fileName.isEmpty())
-            m_file = std::make_unique<ResultFile>(fileName);
+            m_file = std::make_unique<ResultFile>(fileName, ResultFile::Audience::Lines);
     }
     // A pipe named as the record file is waited on until a program reads it.
     bool open() { return !m_file || m_file->open(true); }

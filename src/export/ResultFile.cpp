@@ -1,9 +1,8 @@
 #include "export/ResultFile.h"
 
+#include "paths/NameText.h"
 #include "paths/NativePath.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -258,7 +257,15 @@ void removeTemporaryFilesOnTermination()
     }
 }
 
-ResultFile::ResultFile(const QString &target) : m_target(target) {}
+ResultFile::ResultFile(const QString &target, Audience audience)
+    : m_target(target), m_audience(audience), m_shown(shownName(target))
+{
+}
+
+QString ResultFile::shownName(const QString &name) const
+{
+    return m_audience == Audience::Lines ? messageName(name) : displayName(name);
+}
 
 ResultFile::~ResultFile()
 {
@@ -268,7 +275,7 @@ ResultFile::~ResultFile()
 bool ResultFile::fail(int errnoValue)
 {
     m_failed = true;
-    m_error = QStringLiteral("%1 could not be written: %2.").arg(m_target, systemErrorText(errnoValue));
+    m_error = QStringLiteral("%1 could not be written: %2.").arg(m_shown, systemErrorText(errnoValue));
     if (m_mode == Mode::Replace)
         m_error += QStringLiteral(" The file was left as it was.");
     discard();
@@ -287,7 +294,7 @@ bool ResultFile::open(bool waitForReader)
     if (::stat(native.constData(), &st) != 0) {
         error = errno;
         if (error != ENOENT) {
-            m_error = QStringLiteral("%1 could not be written: %2.").arg(m_target, systemErrorText(error));
+            m_error = QStringLiteral("%1 could not be written: %2.").arg(m_shown, systemErrorText(error));
             return false;
         }
         // A new file, or a link to a file not made yet, which is made.
@@ -306,19 +313,19 @@ bool ResultFile::open(bool waitForReader)
         const QString folder = pathFromNative(folderBytes);
         struct stat folderInfo {};
         if (::stat(folderBytes.constData(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
-            m_error = QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder));
+            m_error = QStringLiteral("The folder %1 does not exist.").arg(shownName(folder));
             return false;
         }
         return openReplacement(false);
     }
     if (S_ISDIR(st.st_mode)) {
-        m_error = QStringLiteral("%1 is a folder, not a file.").arg(m_target);
+        m_error = QStringLiteral("%1 is a folder, not a file.").arg(m_shown);
         return false;
     }
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
         return openStream(native, S_ISFIFO(st.st_mode), false, waitForReader);
     if (!S_ISREG(st.st_mode)) {
-        m_error = QStringLiteral("%1 is %2, not a file that a list can be saved in.").arg(m_target, describeKind(st.st_mode));
+        m_error = QStringLiteral("%1 is %2, not a file that a list can be saved in.").arg(m_shown, describeKind(st.st_mode));
         return false;
     }
     // A file this program writes to already (a shell's redirection, reached
@@ -327,7 +334,7 @@ bool ResultFile::open(bool waitForReader)
         return openStream(native, false, true, waitForReader);
     // A file marked read-only is not replaced, whoever asks.
     if (!(st.st_mode & S_IWUSR)) {
-        m_error = QStringLiteral("%1 is read-only.").arg(m_target);
+        m_error = QStringLiteral("%1 is read-only.").arg(m_shown);
         return false;
     }
     m_oldMode = st.st_mode & 07777;
@@ -355,10 +362,10 @@ bool ResultFile::openStream(const QByteArray &native, bool isPipe, bool append, 
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) {
         if (errno == ENXIO && isPipe) {
-            m_error = QStringLiteral("%1 is a pipe that no program is reading from.").arg(m_target);
+            m_error = QStringLiteral("%1 is a pipe that no program is reading from.").arg(m_shown);
             return false;
         }
-        m_error = QStringLiteral("%1 could not be written: %2.").arg(m_target, systemErrorText(errno));
+        m_error = QStringLiteral("%1 could not be written: %2.").arg(m_shown, systemErrorText(errno));
         return false;
     }
     if (flags & O_NONBLOCK)
@@ -413,7 +420,7 @@ bool ResultFile::openReplacement(bool exists)
         // prepared and room for it is reserved.
         if (exists && (error == EACCES || error == EPERM || error == EROFS))
             return openInPlace();
-        m_error = QStringLiteral("%1 could not be written: %2.").arg(m_target, systemErrorText(error));
+        m_error = QStringLiteral("%1 could not be written: %2.").arg(m_shown, systemErrorText(error));
         return false;
     }
     m_open = true;
@@ -433,7 +440,7 @@ bool ResultFile::openInPlace()
     m_mode = Mode::InPlace;
     m_fd = ::open(m_real.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0) {
-        m_error = QStringLiteral("%1 could not be written: %2.").arg(m_target, systemErrorText(errno));
+        m_error = QStringLiteral("%1 could not be written: %2.").arg(m_shown, systemErrorText(errno));
         return false;
     }
     m_open = true;
@@ -476,7 +483,7 @@ bool ResultFile::writeBytes(const QByteArray &bytes)
 {
     if (!m_open) {
         if (!m_failed)
-            m_error = QStringLiteral("%1 is not open for writing.").arg(m_target);
+            m_error = QStringLiteral("%1 is not open for writing.").arg(m_shown);
         return false;
     }
     m_pending += bytes;
@@ -498,7 +505,7 @@ bool ResultFile::flush()
 {
     if (!m_open) {
         if (!m_failed)
-            m_error = QStringLiteral("%1 is not open for writing.").arg(m_target);
+            m_error = QStringLiteral("%1 is not open for writing.").arg(m_shown);
         return false;
     }
     if (m_flushed)

@@ -34,7 +34,11 @@ class ResultFile
 public:
     enum class Mode { Replace, InPlace, Stream };
 
-    explicit ResultFile(const QString &target);
+    // Who reads its errors: a person in the window (names as the lists show
+    // them) or a line on standard error (names as their bytes).
+    enum class Audience { Window, Lines };
+
+    explicit ResultFile(const QString &target, Audience audience = Audience::Window);
     ~ResultFile();
     ResultFile(const ResultFile &) = delete;
     ResultFile &operator=(const ResultFile &) = delete;
@@ -67,6 +71,7 @@ public:
     QString errorString() const { return m_error; }
 
 private:
+    QString shownName(const QString &name) const;
     bool openStream(const QByteArray &native, bool isPipe, bool append, bool waitForReader);
     bool openReplacement(bool exists);
     bool openInPlace();
@@ -78,6 +83,8 @@ private:
     bool fail(int errnoValue);
 
     QString m_target;
+    Audience m_audience;
+    QString m_shown; // m_target, written for the audience
     QString m_error;
     Mode m_mode = Mode::Replace;
     int m_fd = -1;

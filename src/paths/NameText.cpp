@@ -1,8 +1,8 @@
 #include "paths/NameText.h"
 
 #include "paths/NativePath.h"
+#include "paths/FilePath.h"
 
-#include <QDir>
 #include <QStringList>
 #include <QUrl>
 
@@ -140,6 +140,11 @@ QByteArray lineName(const QString &name)
     }));
 }
 
+QString messageName(const QString &name)
+{
+    return pathFromNative(lineName(name));
+}
+
 QByteArray lineText(const QString &text)
 {
     return lineName(text);
@@ -224,7 +229,7 @@ ClipboardContent clipboardContent(const QString &text, const QStringList &names)
     content.text = nativePath(text);
     for (const QString &name : names) {
         const QString absolute =
-            name.startsWith(QLatin1Char('/')) ? name : QDir::currentPath() + QLatin1Char('/') + name;
+            name.startsWith(QLatin1Char('/')) ? name : FilePath::workingFolder().text() + QLatin1Char('/') + name;
         content.urls.append(urlOfLocalPath(absolute));
     }
     return content;

@@ -33,6 +33,9 @@ QString displayKeepingLines(const QString &text);
 // The line formats (compiler, github, messages on standard error): the
 // name's original bytes, with what could break or reorder a line escaped.
 QByteArray lineName(const QString &name);
+// A name inside a message of those formats, as text that print() turns back
+// into lineName's bytes.
+QString messageName(const QString &name);
 // Text for one line of such a format (a reason): the same escapes, line
 // breaks included, as UTF-8 (a name inside keeps its bytes).
 QByteArray lineText(const QString &text);

@@ -2,7 +2,6 @@
 
 #include "platform/Platform.h"
 
-#include <QFileInfo>
 
 namespace vardenix {
 
@@ -97,7 +96,7 @@ EditorCommand textEditorAt(Platform &platform, const QString &file, int line, in
     const qsizetype at = editor.arguments.lastIndexOf(file);
     if (line <= 0 || at < 0)
         return editor;
-    const QString name = QFileInfo(editor.program).fileName();
+    const QString name = editor.program.section(QLatin1Char('/'), -1);
     const QString l = QString::number(line);
     const QString c = QString::number(qMax(column, 1));
     QStringList position;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "paths/FileSystem.h"
+
 #include <QList>
 #include <QString>
 
 #include <optional>
 
-#include <dirent.h>
 
 namespace vardenix {
 
@@ -30,25 +31,22 @@ struct FolderId
 
 size_t qHash(const FolderId &id, size_t seed = 0);
 
-// One open folder of the walk. The folder walk is the one place of the scan
-// that talks to the system directly: QDir stats every entry and sorts in
-// ways we do not want, which made a tree of 100,000 files several times
-// slower than `find`; the listing's own entry types need no stat at all.
+// One folder of the walk, listed when it is made. The walk takes each
+// entry's kind from the listing and looks at an entry only when the listing
+// does not say; QDir stats every entry and sorts in ways we do not want,
+// which made a tree of 100,000 files several times slower than `find`.
 class Directory
 {
 public:
     explicit Directory(const QString &path);
-    ~Directory();
-    Directory(const Directory &) = delete;
-    Directory &operator=(const Directory &) = delete;
 
-    bool isOpen() const { return m_dir != nullptr; }
+    bool isOpen() const { return m_open; }
     // The system's error number of the last failure (0 when none).
     int error() const { return m_error; }
 
     // Every entry but "." and "..", in the order the system lists them.
-    QList<DirectoryEntry> entries();
-    // This folder's identity; nothing when it cannot be read.
+    QList<DirectoryEntry> entries() const { return m_entries; }
+    // This folder's identity; nothing when it cannot be looked at.
     std::optional<FolderId> id() const;
     // What an entry of this folder is; with `followLinks`, what a link leads to.
     EntryKind kindOf(const QString &name, bool followLinks) const;
@@ -61,11 +59,10 @@ public:
     static EntryKind kindAt(const QString &path);
 
 private:
-    DIR *m_dir;
+    FilePath m_path;
+    QList<DirectoryEntry> m_entries;
+    bool m_open = false;
     int m_error = 0;
 };
-
-// The system's own words for an error number.
-QString systemReason(int errnoValue);
 
 } // namespace vardenix

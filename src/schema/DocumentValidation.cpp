@@ -3,6 +3,7 @@
 #include "check/DocumentHead.h"
 #include "check/FileInput.h"
 #include "check/InputFeed.h"
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
 #include "schema/LibxmlErrors.h"
 #include "schema/SchemaCache.h"
@@ -995,9 +996,10 @@ namespace {
 // (the open that follows then says why).
 qint64 sizeOf(const DocumentSource &source)
 {
+    if (source.fd < 0)
+        return fileSystem().status(FilePath::fromText(source.name)).size;
     struct stat st {};
-    const int got = source.fd >= 0 ? ::fstat(source.fd, &st) : ::stat(nativePath(source.name).constData(), &st);
-    return got == 0 ? static_cast<qint64>(st.st_size) : 0;
+    return ::fstat(source.fd, &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
 }
 
 // What a validation's reading scope found, once the parse is over.

@@ -1,9 +1,7 @@
 #include "schema/ProjectConfig.h"
 
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <toml++/toml.h>
 
@@ -29,42 +27,13 @@ QString fromStd(std::string_view text)
 // The whole file, read as a regular file only (a FIFO would block).
 std::optional<QByteArray> readSmallFile(const QString &path, QString &error)
 {
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        return std::nullopt;
+    int failure = 0;
+    std::optional<QByteArray> bytes = fileSystem().readWhole(FilePath::fromText(path), kMaxConfigBytes, failure);
+    if (!bytes) {
+        error = failure == EFBIG                         ? QStringLiteral("larger than 1 MB; it is no configuration")
+                : failure == EINVAL || failure == EISDIR ? QStringLiteral("not a regular file")
+                                                         : systemReason(failure);
     }
-    struct stat info {};
-    QByteArray bytes;
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
-        error = QStringLiteral("not a regular file");
-        ok = false;
-    } else if (ok && info.st_size > kMaxConfigBytes) {
-        error = QStringLiteral("larger than 1 MB; it is no configuration");
-        ok = false;
-    }
-    if (ok) {
-        bytes.resize(static_cast<qsizetype>(info.st_size));
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n < 0) {
-                    error = QString::fromLocal8Bit(std::strerror(errno));
-                    ok = false;
-                }
-                break;
-            }
-            got += n;
-        }
-        bytes.truncate(got);
-    }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
     return bytes;
 }
 
@@ -173,7 +142,7 @@ private:
 
     QString absolute(const QString &path) const
     {
-        return QDir::cleanPath(QDir(m_config.folder).absoluteFilePath(path));
+        return FilePath::fromText(path).absolute(FilePath::fromText(m_config.folder)).text();
     }
 
     bool wrong(const toml::node &node, const QString &what)
@@ -264,8 +233,9 @@ int tooDeepLine(const QByteArray &text)
 std::optional<ProjectConfig> ProjectConfig::load(const QString &path, QString &error)
 {
     ProjectConfig config;
-    config.file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    config.folder = QFileInfo(config.file).absolutePath();
+    const FilePath file = FilePath::fromText(path).absolute();
+    config.file = file.text();
+    config.folder = file.folder().text();
     QString why;
     const std::optional<QByteArray> bytes = readSmallFile(config.file, why);
     if (!bytes) {
@@ -355,23 +325,34 @@ bool ConfigFinder::loadNamed(QString &error)
 
 ConfigFinder::Found ConfigFinder::lookUp(const QString &folder)
 {
-    if (const auto it = m_byFolder.constFind(folder); it != m_byFolder.constEnd())
-        return *it;
+    // Upwards until a folder whose answer is known or that holds a
+    // configuration; every folder passed gets the same answer. A loop: a
+    // listed path may have any number of steps.
+    QStringList passed;
     Found found;
-    const QString candidate =
-        (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + QLatin1String(ProjectConfig::kFileName);
-    struct stat info {};
-    if (::stat(nativePath(candidate).constData(), &info) == 0) {
-        QString error;
-        if (std::optional<ProjectConfig> config = ProjectConfig::load(candidate, error))
-            found.config = std::make_shared<const ProjectConfig>(std::move(*config));
-        else
-            found.error = error;
-    } else if (folder != QLatin1String("/")) {
-        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
-        found = lookUp(slash <= 0 ? QStringLiteral("/") : folder.left(slash));
+    for (QString at = folder;;) {
+        if (const auto it = m_byFolder.constFind(at); it != m_byFolder.constEnd()) {
+            found = *it;
+            break;
+        }
+        passed.append(at);
+        const QString candidate =
+            (at == QLatin1String("/") ? at : at + QLatin1Char('/')) + QLatin1String(ProjectConfig::kFileName);
+        if (fileSystem().status(FilePath::fromText(candidate)).exists()) {
+            QString error;
+            if (std::optional<ProjectConfig> config = ProjectConfig::load(candidate, error))
+                found.config = std::make_shared<const ProjectConfig>(std::move(*config));
+            else
+                found.error = error;
+            break;
+        }
+        if (at == QLatin1String("/") || !at.startsWith(QLatin1Char('/')))
+            break;
+        const qsizetype slash = at.lastIndexOf(QLatin1Char('/'));
+        at = slash <= 0 ? QStringLiteral("/") : at.left(slash);
     }
-    m_byFolder.insert(folder, found);
+    for (const QString &f : std::as_const(passed))
+        m_byFolder.insert(f, found);
     return found;
 }
 
@@ -380,7 +361,7 @@ std::shared_ptr<const ProjectConfig> ConfigFinder::forFolder(const QString &abso
     if (!m_named.isEmpty())
         return m_namedConfig.config;
     std::lock_guard lock(m_mutex);
-    QString folder = QDir::cleanPath(absoluteFolder);
+    const QString folder = FilePath::fromText(absoluteFolder).cleaned().text();
     const Found found = lookUp(folder);
     error = found.error;
     return found.config;

@@ -1,12 +1,11 @@
 #include "schema/ResourceGate.h"
 
 #include "check/XmlParser.h"
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
 #include "schema/Catalogs.h"
 #include "schema/LibxmlErrors.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <libxml/parser.h>
@@ -44,8 +43,7 @@ QString whyNotReadable(const QString &file, const QString &named, const ReadingR
     const QString real = resolvedPath(file);
     if (real.isEmpty())
         return QStringLiteral("The file %1 is not there").arg(named);
-    struct stat info {};
-    if (::stat(nativePath(real).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!fileSystem().isFile(FilePath::fromText(real)))
         return QStringLiteral("%1 is not a regular file; it was not read").arg(named);
     if (fromCatalog || letIn(real, rules))
         return {};
@@ -81,7 +79,8 @@ constexpr int kMaxSchemaDepth = 200;
 // A file that is not well-formed is left for the compile to report.
 bool nestsTooDeep(const QString &file)
 {
-    const int fd = ::open(nativePath(file).constData(), O_RDONLY | O_CLOEXEC);
+    int error = 0;
+    const int fd = fileSystem().open(FilePath::fromText(file), O_RDONLY | O_NOCTTY | O_NONBLOCK, error);
     if (fd < 0)
         return false;
     bool deep = false;
@@ -227,13 +226,13 @@ QString localFileOf(const QByteArray &identifier, const QString &base, bool *net
         const QUrl url = QUrl::fromEncoded(identifier);
         if (!url.isValid() || (!url.host().isEmpty() && url.host() != QLatin1String("localhost")))
             return {};
-        return QDir::cleanPath(localPathOfUrl(url));
+        return FilePath::fromText(localPathOfUrl(url)).cleaned().text();
     }
     // A relative reference: percent-escapes are the URI's, the rest the name's bytes.
     const QString path = pathFromNative(QByteArray::fromPercentEncoding(identifier));
     if (path.startsWith(QLatin1Char('/')) || base.isEmpty())
-        return QDir::cleanPath(path);
-    return QDir::cleanPath(QFileInfo(base).absolutePath() + QLatin1Char('/') + path);
+        return FilePath::fromText(path).cleaned().text();
+    return FilePath::fromText(path).absolute(FilePath::fromText(base).absolute().folder()).text();
 }
 
 bool isBelowAny(const QString &resolved, const QStringList &folders)
@@ -249,10 +248,8 @@ bool isBelowAny(const QString &resolved, const QStringList &folders)
 
 QString resolvedPath(const QString &path)
 {
-    char resolved[PATH_MAX];
-    if (!::realpath(nativePath(path).constData(), resolved))
-        return {};
-    return pathFromNative(resolved);
+    const std::optional<FilePath> real = fileSystem().realPath(FilePath::fromText(path));
+    return real ? real->text() : QString();
 }
 
 const QStringList &systemXmlFolders()

@@ -1,10 +1,10 @@
 #include "schema/SchemaCache.h"
 
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
 #include "schema/LibxmlErrors.h"
 
 #include <QHash>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -29,28 +29,14 @@ constexpr char kXsdNamespace[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kRelaxNgNamespace[] = "http://relaxng.org/ns/structure/1.0";
 
 // Read by the name's own bytes: a name that is not UTF-8 opens its file.
+// Null when the file cannot be read.
 QByteArray firstBytes(const QString &file, qint64 size)
 {
-    const int fd = ::open(nativePath(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    int error = 0;
+    const std::optional<QByteArray> bytes = fileSystem().readStart(FilePath::fromText(file), size, error);
+    if (!bytes)
         return {};
-    QByteArray bytes(size, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    ::close(fd);
-    bytes.truncate(done);
-    return bytes.isNull() ? QByteArray("") : bytes;
+    return bytes->isNull() ? QByteArray("") : *bytes;
 }
 
 // XSD 1.1 marks what needs it with vc:minVersion="1.1".
@@ -104,7 +90,7 @@ ReadingRules compileRules(const QString &file, const SchemaImports &imports, con
     rules.files.append(real);
     for (const auto &import : imports)
         rules.files.append(resolve(import.second));
-    rules.roots.append(QFileInfo(real).absolutePath());
+    rules.roots.append(FilePath::fromText(real).absolute().folder().text());
     return rules;
 }
 
@@ -266,7 +252,7 @@ QString kindName(SchemaKind kind)
 
 std::optional<SchemaKind> schemaKindOf(const QString &file, QString &problem)
 {
-    const QString suffix = QFileInfo(file).suffix().toLower();
+    const QString suffix = QString::fromUtf8(FilePath::fromText(file).suffix()).toLower();
     if (suffix == QLatin1String("dtd") || suffix == QLatin1String("ent") || suffix == QLatin1String("mod"))
         return SchemaKind::Dtd;
     if (suffix == QLatin1String("xsd"))

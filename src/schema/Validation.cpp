@@ -2,7 +2,9 @@
 
 #include "check/DocumentCheck.h"
 #include "check/DocumentHints.h"
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
+#include "paths/WorkTree.h"
 #include "schema/Catalogs.h"
 #include "schema/DocumentValidation.h"
 #include "schema/LibxmlErrors.h"
@@ -11,8 +13,6 @@
 #include "schema/ResourceGate.h"
 #include "schema/SchemaCache.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSet>
 
 #include <cerrno>
@@ -56,17 +56,21 @@ SchemaChoice problemChoice(const QString &shownAs, const QString &problem, int c
 }
 
 // The working folder, read once: a relative path is below it.
+const FilePath &workingFolderPath()
+{
+    static const FilePath folder = FilePath::workingFolder();
+    return folder;
+}
+
 const QString &workingFolder()
 {
-    static const QString folder = QDir::currentPath();
+    static const QString folder = workingFolderPath().text();
     return folder;
 }
 
 QString absoluteOf(const QString &path)
 {
-    if (path.startsWith(QLatin1Char('/')))
-        return QDir::cleanPath(path);
-    return QDir::cleanPath(workingFolder() + QLatin1Char('/') + path);
+    return FilePath::fromText(path).absolute(workingFolderPath()).text();
 }
 
 QString folderOf(const QString &absolutePath)
@@ -102,10 +106,10 @@ SchemaChoice namedSchema(const QString &file, const QString &shownAs)
     choice.file = file;
     choice.shownAs = shownAs;
     choice.resolvedFile = resolvedPath(file);
-    struct stat info {};
-    if (::stat(nativePath(file).constData(), &info) != 0)
+    const FileStatus status = fileSystem().status(FilePath::fromText(file));
+    if (!status.exists())
         return problemChoice(shownAs, QStringLiteral("The schema %1 is not there").arg(shownAs), ENOENT);
-    if (!S_ISREG(info.st_mode))
+    if (status.kind != FileKind::File)
         return problemChoice(shownAs, QStringLiteral("The schema %1 is not a regular file").arg(shownAs), EINVAL);
     QString problem;
     const std::optional<SchemaKind> kind = schemaKindOf(file, problem);
@@ -130,7 +134,7 @@ struct Validation::Private
     std::mutex mutex;
     QStringList runRoots;                                         // the run's folders, resolved
     QHash<QString, std::shared_ptr<CatalogSet>> projectCatalogs; // by configuration file
-    QHash<QString, QString> repositories;                        // folder -> its repository's top, or ""
+    WorkTrees repositories;                                       // folder -> its repository's top
     QHash<QString, bool> pathRules;                               // "FILE:LINE: files = PATTERN" -> used
     QList<QPair<QString, bool>> ruleNews;                         // changes to pathRules not taken yet
     QHash<QString, QStringList> folderRoots;                      // folder -> where its documents' hints may read
@@ -147,8 +151,8 @@ struct Validation::Private
         QStringList roots;
         const QString real = resolvedPath(folder);
         roots.append(real.isEmpty() ? folder : real);
-        if (const QString repository = repositoryLocked(folder); !repository.isEmpty())
-            roots.append(resolvedPath(repository));
+        if (const FilePath repository = repositories.topOf(FilePath::fromText(folder)); !repository.isEmpty())
+            roots.append(resolvedPath(repository.text()));
         if (config)
             roots.append(resolvedPath(config->folder));
         folderRoots.insert(key, roots);
@@ -183,21 +187,6 @@ struct Validation::Private
         if (!set)
             set = std::make_shared<CatalogSet>(config->catalogs + CatalogSet::systemCatalogFiles());
         return set;
-    }
-
-    // The top of the git work tree a folder is in, or empty (the mutex held).
-    QString repositoryLocked(const QString &folder)
-    {
-        if (const auto it = repositories.constFind(folder); it != repositories.constEnd())
-            return *it;
-        QString top;
-        struct stat info {};
-        if (::lstat(nativePath(folder + QStringLiteral("/.git")).constData(), &info) == 0)
-            top = folder;
-        else if (folder != QLatin1String("/"))
-            top = repositoryLocked(folderOf(folder));
-        repositories.insert(folder, top);
-        return top;
     }
 
     // A rule met, and whether a file used it; what is new goes to ruleNews.
@@ -373,7 +362,7 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
     QByteArray untold; // an href whose kind of schema cannot be told
     for (const DocumentHints::Model &model : hints.models) {
         const QString href = QString::fromUtf8(model.href);
-        const QString suffix = QFileInfo(href).suffix().toLower();
+        const QString suffix = QString::fromUtf8(FilePath(model.href).suffix()).toLower();
         std::optional<SchemaKind> kind;
         if (model.schemaTypeNamespace == kRelaxNgNamespace)
             kind = SchemaKind::RelaxNg;
