@@ -83,9 +83,30 @@ foreach(folder IN LISTS folders)
     endif()
 endforeach()
 
+# Qt's file classes turn a name that is not UTF-8 into another name: they
+# serve the Qt platform layer (dialogs, settings) and the window's reading of
+# the application's own files only. Every product path goes to the system
+# through paths/FileSystem.h.
+set(qt_file_classes "(^|[^A-Za-z0-9_])Q(File|FileInfo|Dir|DirIterator|SaveFile|TemporaryFile|FileSystemWatcher|StorageInfo|LockFile|FileDevice)([^A-Za-z0-9_]|$)")
+set(own_file_readers app/AppFiles.cpp app/CursorFile.cpp app/Skin.cpp app/Splash.cpp)
+file(GLOB_RECURSE all_sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+foreach(rel IN LISTS all_sources)
+    if(rel MATCHES "^qtplatform/" OR rel IN_LIST own_file_readers)
+        continue()
+    endif()
+    file(STRINGS "${SOURCE_DIR}/${rel}" uses REGEX "${qt_file_classes}")
+    foreach(use IN LISTS uses)
+        if(NOT use MATCHES "^[ \t]*//")
+            string(STRIP "${use}" use)
+            string(REPLACE ";" "," use "${use}")
+            list(APPEND failures "src/${rel} uses a Qt file class on a product path (${use}); use paths/FileSystem.h")
+        endif()
+    endforeach()
+endforeach()
+
 if(failures)
     list(JOIN failures "\n  " text)
     message(FATAL_ERROR "The code and the README's library graph disagree:\n  ${text}")
 endif()
 list(LENGTH folders count)
-message(STATUS "Library graph holds: ${count} libraries, links and includes as drawn.")
+message(STATUS "Library graph holds: ${count} libraries, links and includes as drawn; Qt's file classes only where they belong.")

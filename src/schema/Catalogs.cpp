@@ -4,7 +4,6 @@
 #include "schema/LibxmlErrors.h"
 #include "schema/ResourceGate.h"
 
-#include <QFileInfo>
 
 #include <libxml/catalog.h>
 #include <libxml/xmlerror.h>
