@@ -5,7 +5,10 @@
 #include "lists/ListView.h"
 #include "paths/NameText.h"
 #include "paths/NativePath.h"
+#include "paths/WorkTree.h"
+#include "scan/AddFolder.h"
 #include "ListSupport.h"
+#include "MemoryFileSystem.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
@@ -69,6 +72,9 @@ private Q_SLOTS:
     void windowScansChecksAndSavesNamesThatAreNotUtf8();
     void aDroppedUrlKeepsItsBytes();
     void commandLineWritesTheOriginalBytes();
+    void commandLineFindsNamesThatAreNotUtf8_data();
+    void theWalkAndTheNamesOfSharesReadTheFileSystemGiven();
+    void commandLineFindsNamesThatAreNotUtf8();
 
 private:
     // A folder whose own name is not UTF-8, holding a valid and an invalid
@@ -404,6 +410,142 @@ void TestFileNames::commandLineWritesTheOriginalBytes()
     QCOMPARE(reported.status, 0);
     struct stat written {};
     QVERIFY2(::stat(QByteArray(folder + "/out.json").constData(), &written) == 0, reported.err.constData());
+}
+
+// Each row is a shell script run in a git work tree that holds the folder
+// $d (named "caf" and the byte E9, which is no UTF-8) with 20 valid files, a
+// folder $e (a name with the byte FF) with one file that is not
+// well-formed, and an XML Schema named "sch-" $d, without an ending. $V is
+// vardenix-check. The names go to the program as bytes through the shell.
+void TestFileNames::commandLineFindsNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("expected"); // the script's standard output
+
+    // Both shares of a split over a folder with such a name check its files.
+    QTest::newRow("shares of a folder") << QStringLiteral(
+        "a=$($V --shard 1/2 --format json \"$d\" | wc -l); b=$($V --shard 2/2 --format json \"$d\" | wc -l);"
+        "echo $((a + b)) $((a > 0 && b > 0))") << QByteArray("20 1\n");
+    QTest::newRow("schema without an ending")
+        << QStringLiteral("$V -q --schema \"sch-$d\" \"$d/f03.xml\" 2>&1; echo rc=$?") << QByteArray("rc=0\n");
+    QTest::newRow("report in such a folder")
+        << QStringLiteral("$V -q --format json -o \"$d/out.json\" \"$d/f03.xml\" 2>&1; echo rc=$?; grep -c f03 \"$d/out.json\"")
+        << QByteArray("rc=0\n1\n");
+    // A message names a file as compiler lines do: its bytes, a line break escaped.
+    QTest::newRow("message names a list") << QStringLiteral(
+        "$V --files-from \"$(printf 'no\\nlist\\351')\" 2>&1 | head -1")
+        << QByteArray("vardenix-check: cannot read the list no\\nlist\351: No such file or directory\n");
+    QTest::newRow("message names a folder") << QStringLiteral(
+        "$V -o \"$(printf 'gone\\nhere')/x.json\" \"$d/f03.xml\" 2>&1 | head -1 | sed \"s|$PWD/||\"")
+        << QByteArray("vardenix-check: The folder gone\\nhere does not exist.\n");
+    // A file falls in the same share however it is spelled, and a folder's
+    // search splits as a list of its files does.
+    QTest::newRow("share by spelling") << QStringLiteral(
+        "for p in \"$d/f03.xml\" \"./$d/f03.xml\" \"$PWD/$d//f03.xml\" \"$d/../$d/f03.xml\"; do "
+        "for k in 1 2 3; do $V --shard $k/3 --format json \"$p\" 2>/dev/null | grep -q . && printf $k; done; done;"
+        "echo") << QByteArray("same");
+    QTest::newRow("share of a search and a list") << QStringLiteral(
+        "names() { grep -o 'f[0-9]*\\.xml' | sort; };"
+        "for k in 1 2 3; do"
+        "  a=$($V --shard $k/3 --format json . 2>/dev/null | names);"
+        "  b=$(find . -name 'f*.xml' | $V --shard $k/3 --format json --files-from - 2>/dev/null | names);"
+        "  c=$(cd \"$d\" && $V --shard $k/3 --format json . 2>/dev/null | names);"
+        "  [ \"$a\" = \"$b\" ] && [ \"$a\" = \"$c\" ] && [ -n \"$a\" ] && printf same;"
+        "done; echo") << QByteArray("samesamesame\n");
+    // A finding keeps its fingerprint and its path in the repository,
+    // whichever folder the run was given and wherever it ran.
+    QTest::newRow("GitLab fingerprint") << QStringLiteral(
+        "{ $V --format gitlab \"$e/bad.xml\"; $V --format gitlab \"$PWD/$e/bad.xml\";"
+        "  (cd \"$e\" && $V --format gitlab bad.xml); (cd / && $V --format gitlab \"$OLDPWD/$e/./bad.xml\"); } 2>/dev/null"
+        "| grep -o '\"fingerprint\":\"[0-9a-f]*\",\"location\":{\"path\":\"[^\"]*\"' | sort -u")
+        << QByteArray("\"path\":\"b\\udcffd/bad.xml\"");
+}
+
+void TestFileNames::commandLineFindsNamesThatAreNotUtf8()
+{
+    QFETCH(QString, script);
+    QFETCH(QByteArray, expected);
+    const QByteArray tree = QFile::encodeName(m_fx.path(QStringLiteral("repo")));
+    const QByteArray d = tree + "/caf\351";
+    const QByteArray e = tree + "/b\377d";
+    QVERIFY(::mkdir(tree.constData(), 0755) == 0);
+    QVERIFY(::mkdir(QByteArray(tree + "/.git").constData(), 0755) == 0);
+    QVERIFY(::mkdir(d.constData(), 0755) == 0);
+    QVERIFY(::mkdir(e.constData(), 0755) == 0);
+    for (int i = 0; i < 20; ++i)
+        writeRaw(d + "/f" + QByteArray::number(i).rightJustified(2, '0') + ".xml", "<a/>");
+    writeRaw(e + "/bad.xml", "<a><b></a>");
+    writeRaw(tree + "/sch-caf\351",
+             "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"a\"/></xs:schema>");
+
+    ProgramSetup setup;
+    setup.workingFolder = QString::fromLocal8Bit(tree);
+    const ProgramRun run = runProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("d=$(printf 'caf\\351'); e=$(printf 'b\\377d'); V=\"$0\"; ") + script,
+         QStringLiteral(VARDENIX_CHECK_EXE)},
+        setup);
+    if (expected == "same") // one share, whatever the spelling
+        QVERIFY2(QRegularExpression(QStringLiteral("^([123])\\1\\1\\1\\n$")).match(QString::fromLatin1(run.out)).hasMatch(),
+                 run.out.constData());
+    else if (QTest::currentDataTag() == QByteArrayView("GitLab fingerprint"))
+        QVERIFY2(run.out.count('\n') == 1 && run.out.trimmed().endsWith(expected), run.out.constData());
+    else
+        QCOMPARE(run.out, expected);
+}
+
+// The folder walk and the name a file keeps for shares, over a file system
+// in memory: entries whose kind the listing does not tell, links to files and
+// to folders, a folder that cannot be read, and lexical spellings.
+void TestFileNames::theWalkAndTheNamesOfSharesReadTheFileSystemGiven()
+{
+    MemoryFileSystem files;
+    files.addFolder("/v/repo/.git");
+    files.addFile("/v/repo/a/caf\xe9.xml", "<a/>");
+    files.addFile("/v/repo/a/b/deep.xml", "<a/>").listsKind = false; // looked at, then taken
+    files.addFile("/v/repo/a/notes.txt", "x");
+    files.addLink("/v/repo/a/loop", "/v/repo"); // a link to a folder: not followed
+    files.addLink("/v/repo/a/linked.xml", "b/deep.xml");
+    files.addFolder("/v/repo/locked").listError = EACCES;
+    files.addFile("/v/repo/.git/hidden.xml", "<a/>");
+    const UseFileSystem use(files);
+
+    ScanProblems problems;
+    QList<QByteArray> found;
+    addFolderTree([] { return true; }, QStringLiteral("/v/repo"), QStringLiteral("*.xml"), problems,
+                  [&](const QString &file) { found.append(nativePath(file)); });
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found, (QList<QByteArray>{"/v/repo/a/b/deep.xml", "/v/repo/a/caf\xe9.xml", "/v/repo/a/linked.xml"}));
+    QCOMPARE(problems.folders.size(), 1);
+    QCOMPARE(nativePath(problems.folders.at(0).first).chopped(problems.folders.at(0).first.endsWith(QLatin1Char('/'))),
+             QByteArray("/v/repo/locked"));
+    QVERIFY(!files.asked.contains("list /v/repo/a/loop"));
+
+    // The name a file keeps: its path in the work tree, however spelled and
+    // wherever the run is; outside a work tree, below the working folder.
+    WorkTrees trees;
+    const struct
+    {
+        QByteArray path, workingFolder, name;
+    } names[] = {
+        {"/v/repo/a/./b/../caf\xe9.xml", "/elsewhere", "a/caf\xe9.xml"},
+        {"a//caf\xe9.xml", "/v/repo", "a/caf\xe9.xml"},
+        {"../a/caf\xe9.xml", "/v/repo/a", "a/caf\xe9.xml"},
+        {"x/y.xml", "/w", "x/y.xml"},
+        {"/w/./x/y.xml", "/w", "x/y.xml"},
+        {"/z/../z/y.xml", "/w", "/z/y.xml"},
+    };
+    for (const auto &row : names)
+        QCOMPARE(projectName(FilePath(row.path), trees, FilePath(row.workingFolder)).bytes(), row.name);
+
+    // Lexical steps, with bytes that are not UTF-8 kept.
+    for (const auto &[given, clean] : {std::pair<QByteArray, QByteArray>{"a/../../b\xff", "../b\xff"}, {"/..", "/"},
+                                       {"./", "."}, {"a//b/", "a/b"}, {"/x/./y/..", "/x"}, {"", ""}})
+        QCOMPARE(FilePath(given).cleaned().bytes(), clean);
+    QCOMPARE(FilePath("/a/b\xe9.tar.xml").suffix(), QByteArray("xml"));
+    QCOMPARE(FilePath("/a").folder().bytes(), QByteArray("/"));
+    QVERIFY(!FilePath("/ab/c").relativeTo(FilePath("/a")));
 }
 
 QTEST_MAIN(TestFileNames)
