@@ -41,6 +41,26 @@ const char *verdictName(Verdict verdict)
     return "malformed";
 }
 
+QString failureDescriptionBeforeUrl(const ParseErrorRecord &record)
+{
+    return QStringLiteral("Your XML Document failed to load") + QStringLiteral("due the following error.")
+           + QStringLiteral("\r\n") + QStringLiteral("Error #: ") + QString::number(record.errorCode)
+           + QStringLiteral(": ") + record.reason + QStringLiteral("Line #: ") + QString::number(record.line)
+           + QStringLiteral("\r\nLine Position: ") + QString::number(record.linepos)
+           + QStringLiteral("\r\nPosition In File: ") + QString::number(record.filepos)
+           + QStringLiteral("\r\nSource Text: ") + record.srcText + QStringLiteral("\r\nDocument URL: ");
+}
+
+QString failureDescription(const ParseErrorRecord &record)
+{
+    return failureDescriptionBeforeUrl(record) + record.url;
+}
+
+QString invalidItemText(const QString &path, const ParseErrorRecord &record, bool withDescription)
+{
+    return withDescription ? path + QStringLiteral(" - ") + failureDescription(record) : path;
+}
+
 qint32 systemErrorCode(int errnoValue)
 {
     return static_cast<qint32>(0x80070000u | (static_cast<quint32>(errnoValue) & 0xFFFFu));

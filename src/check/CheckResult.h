@@ -74,4 +74,14 @@ inline constexpr int kMaxValidityErrors = 100;
 // other system codes and never meet libxml2's own (small, positive) codes.
 qint32 systemErrorCode(int errnoValue);
 
+// The multi-line failure description of an error record, as an invalid
+// file's item and its saved record give it after the path and " - ": every
+// field of the record, the last the document's URL.
+QString failureDescription(const ParseErrorRecord &record);
+// The same up to the URL, which a list shows as a name.
+QString failureDescriptionBeforeUrl(const ParseErrorRecord &record);
+// An invalid file's item, which is also its saved line: its path and, when
+// the error is shown, " - " and the failure description.
+QString invalidItemText(const QString &path, const ParseErrorRecord &record, bool withDescription);
+
 } // namespace vardenix

@@ -91,7 +91,7 @@ public:
         if (result.valid())
             m_valid.add(path);
         else
-            m_invalid.add(m_withErrors ? path + QStringLiteral(" - ") + failureDescription(result.record()) : path);
+            m_invalid.add(invalidItemText(path, result.record(), m_withErrors));
     }
 
     // Each list is finished on its own: one that cannot be written leaves

@@ -13,15 +13,4 @@ QByteArray encodeRecord(const QString &itemText)
     return bytes;
 }
 
-QString failureDescription(const ParseErrorRecord &record)
-{
-    return QStringLiteral("Your XML Document failed to load") + QStringLiteral("due the following error.")
-           + QStringLiteral("\r\n") + QStringLiteral("Error #: ") + QString::number(record.errorCode)
-           + QStringLiteral(": ") + record.reason + QStringLiteral("Line #: ") + QString::number(record.line)
-           + QStringLiteral("\r\nLine Position: ") + QString::number(record.linepos)
-           + QStringLiteral("\r\nPosition In File: ") + QString::number(record.filepos)
-           + QStringLiteral("\r\nSource Text: ") + record.srcText + QStringLiteral("\r\nDocument URL: ")
-           + record.url;
-}
-
 } // namespace vardenix

@@ -11,8 +11,6 @@ namespace vardenix {
 // locale's encoding (UTF-8 on Linux).
 QByteArray encodeRecord(const QString &itemText);
 
-// The multi-line failure description of an error record, as an invalid
-// file's item and its saved record give it after the path and " - ".
-QString failureDescription(const ParseErrorRecord &record);
+// An invalid file's failure description and item text: check/CheckResult.h.
 
 } // namespace vardenix

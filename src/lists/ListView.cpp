@@ -44,11 +44,17 @@ qsizetype ListSnapshot::indexOf(quint64 id) const
     return at != ids.end() && *at == id ? at - ids.begin() : -1;
 }
 
-void FileListModel::append(const QString &text, std::shared_ptr<const CheckResult> result)
+void FileListModel::appendInvalid(std::shared_ptr<const CheckResult> result, bool showError)
+{
+    const QString text = invalidItemText(result->path, result->record(), showError);
+    append(text, std::move(result), showError);
+}
+
+void FileListModel::append(const QString &text, std::shared_ptr<const CheckResult> result, bool showsError)
 {
     // A list that cannot grow says so, and keeps what it has.
     try {
-        m_items.append(ListItem{text, std::move(result), m_nextId++});
+        m_items.append(ListItem{text, std::move(result), showsError, m_nextId++});
     } catch (const std::bad_alloc &) {
         throw RunError(QStringLiteral("Out of memory: the list holds %1 items and can take no more.")
                            .arg(m_items.size()));
@@ -153,18 +159,13 @@ int FileListModel::rowCount(const QModelIndex &parent) const
 
 QString FileListModel::displayText(const ListItem &item)
 {
-    // An invalid file with its failure description: the name, then the
-    // description, whose last field names the file again.
-    if (item.result && item.text.size() > item.result->path.size() && item.text.startsWith(item.result->path)) {
-        const QString &path = item.result->path;
-        const QString &url = item.result->record().url;
-        const QString mark = QStringLiteral(" \u00B6 ");
-        QStringView description = QStringView(item.text).mid(path.size());
-        if (!url.isEmpty() && description.endsWith(url)) {
-            description.chop(url.size());
-            return displayName(path) + displayDescription(description.toString(), mark) + displayName(url);
-        }
-        return displayName(path) + displayDescription(description.toString(), mark);
+    // An invalid file with its failure description, from the record: the
+    // name, then the description, whose last field names the file again.
+    if (item.showsError && item.result) {
+        const ParseErrorRecord &record = item.result->record();
+        return displayName(item.result->path)
+               + displayDescription(QStringLiteral(" - ") + failureDescriptionBeforeUrl(record), QStringLiteral(" \u00B6 "))
+               + displayName(record.url);
     }
     return displayName(item.text);
 }

@@ -23,6 +23,9 @@ struct ListItem
 {
     QString text;
     std::shared_ptr<const CheckResult> result;
+    // An invalid file's item that shows its error: the text is made from the
+    // result (invalidItemText) and shown from its parts.
+    bool showsError = false;
     // Items are numbered as they are appended, so that a run can follow
     // them whatever is removed or added around them.
     quint64 id = 0;
@@ -59,7 +62,10 @@ public:
     bool hasColumn() const { return m_hasColumn; }
 
     // Throws RunError when the list cannot grow (out of memory).
-    void append(const QString &text, std::shared_ptr<const CheckResult> result = {});
+    void append(const QString &text, std::shared_ptr<const CheckResult> result = {}, bool showsError = false);
+    // An invalid file's item, made from its result: the path and, with
+    // `showError`, the failure description.
+    void appendInvalid(std::shared_ptr<const CheckResult> result, bool showError);
     int count() const { return static_cast<int>(m_items.size()); }
     // Every item, as a copy that costs nothing until either side changes.
     QList<ListItem> items() const { return m_items; }
@@ -112,6 +118,10 @@ public:
     QString columnTitle() const;
 
     // The list's operations. Positions are 1-based, as users count.
+    void appendInvalid(std::shared_ptr<const CheckResult> result, bool showError)
+    {
+        m_model->appendInvalid(std::move(result), showError);
+    }
     void append(const QString &text, std::shared_ptr<const CheckResult> result = {})
     {
         m_model->append(text, std::move(result));

@@ -51,7 +51,7 @@ void ValidateXML2(Platform &platform, const QString &path, ListView *validList, 
         description = failureDescription(*record);
     });
     guard.run(112, [&] {
-        invalidList->append(showError ? path + QStringLiteral(" - ") + description : path, result);
+        invalidList->appendInvalid(result, showError);
     });
 }
 
