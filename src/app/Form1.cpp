@@ -15,6 +15,7 @@
 #include "lists/ListView.h"
 #include "paths/NativePath.h"
 #include "paths/FileSystem.h"
+#include "paths/NameText.h"
 #include "platform/Platform.h"
 #include "platform/ProductInfo.h"
 #include "platform/TextEditor.h"
@@ -991,7 +992,7 @@ void Form1::openItem(const QString &path)
         return;
     }
     if (!m_platform.openUrl(urlOfLocalPath(path)))
-        m_platform.messageBox(QStringLiteral("%1 could not be opened: no application is set up for it.").arg(path),
+        m_platform.messageBox(QStringLiteral("%1 could not be opened: no application is set up for it.").arg(displayName(path)),
                               MsgBox::OkOnly | MsgBox::Exclamation);
 }
 
@@ -1026,7 +1027,7 @@ void Form1::showItemInFolder(const QString &path)
                 return;
         }
     }
-    m_platform.messageBox(QStringLiteral("The folder of %1 could not be shown: no file manager is set up.").arg(path),
+    m_platform.messageBox(QStringLiteral("The folder of %1 could not be shown: no file manager is set up.").arg(displayName(path)),
                           MsgBox::OkOnly | MsgBox::Exclamation);
 }
 

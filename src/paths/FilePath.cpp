@@ -31,10 +31,32 @@ QString FilePath::text() const
     return pathFromNative(m_bytes);
 }
 
+// Whether the path is clean already: no empty, "." or ".." step and no
+// trailing slash (the common case, which then costs one pass and no copy).
+static bool isClean(const QByteArray &bytes)
+{
+    const qsizetype n = bytes.size();
+    if (n > 1 && bytes.endsWith('/'))
+        return false;
+    for (qsizetype stepStart = 0; stepStart < n;) {
+        qsizetype end = bytes.indexOf('/', stepStart);
+        if (end < 0)
+            end = n;
+        const qsizetype length = end - stepStart;
+        if ((length == 0 && stepStart > 0) || (length == 1 && bytes.at(stepStart) == '.')
+            || (length == 2 && bytes.at(stepStart) == '.' && bytes.at(stepStart + 1) == '.'))
+            return false;
+        stepStart = end + 1;
+    }
+    return true;
+}
+
 FilePath FilePath::cleaned() const
 {
     if (m_bytes.isEmpty())
         return {};
+    if (isClean(m_bytes))
+        return *this;
     const bool rooted = isAbsolute();
     QList<QByteArrayView> steps;
     qsizetype upsKept = 0; // ".." at the start of a relative path, which nothing takes away

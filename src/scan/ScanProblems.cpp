@@ -1,5 +1,7 @@
 #include "scan/ScanProblems.h"
 
+#include "paths/NameText.h"
+
 namespace vardenix {
 
 void ScanProblems::add(const QString &folder, const QString &reason)
@@ -24,7 +26,7 @@ QString ScanProblems::description() const
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     folder.replace(QStringLiteral("//"), QStringLiteral("/"));
-    QString text = QStringLiteral("The folder %1 could not be read (%2)").arg(folder, firstReason);
+    QString text = QStringLiteral("The folder %1 could not be read (%2)").arg(displayName(folder), firstReason);
     if (count > 1)
         text += QStringLiteral(", nor could %1 other folder%2").arg(count - 1).arg(count > 2 ? QStringLiteral("s") : QString());
     return text + QStringLiteral("; their files were not added.");
