@@ -25,5 +25,6 @@ complete -c vardenix-check -l validate -d 'Validate each file against the schema
 complete -c vardenix-check -l schema -r -F -d 'Validate every file against FILE (.dtd, .xsd, .rng)'
 complete -c vardenix-check -l config -r -F -d 'Use FILE as the project configuration'
 complete -c vardenix-check -l no-config -d 'Read no .vardenix.toml file'
+complete -c vardenix-check -l xinclude -d 'Check documents as assembled with their XIncludes'
 complete -c vardenix-check -l summary-out -r -d 'Write the run counts as JSON to FILE'
 complete -c vardenix-check -l shard -x -d 'Check only share K of N of the files'

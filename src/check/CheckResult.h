@@ -16,6 +16,9 @@ struct ParseErrorRecord
     qint32 filepos = 0; // byte offset of the error from the start of the file
     QString srcText;  // the faulty line, without its line break, shortened when very long
     QString url;      // the location the parser was given: the path as received
+    // For an error in a file that a book includes (url names that file): the
+    // chain of includes, "included from ch1.xml:12, from book.xml:3".
+    QString includedFrom;
 };
 
 // What a check decided about one file. Only Valid and Malformed come from
@@ -80,6 +83,13 @@ qint32 systemErrorCode(int errnoValue);
 QString failureDescription(const ParseErrorRecord &record);
 // The same up to the URL, which a list shows as a name.
 QString failureDescriptionBeforeUrl(const ParseErrorRecord &record);
+// The file an error is in: the included file for an error inside a book's
+// include, else the checked file.
+inline const QString &fileOf(const CheckResult &result, const ParseErrorRecord &record)
+{
+    return record.includedFrom.isEmpty() ? result.path : record.url;
+}
+
 // An invalid file's item, which is also its saved line: its path and, when
 // the error is shown, " - " and the failure description.
 QString invalidItemText(const QString &path, const ParseErrorRecord &record, bool withDescription);

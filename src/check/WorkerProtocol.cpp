@@ -151,6 +151,7 @@ QByteArray encodeHello(const WorkerHello &hello)
     Writer out;
     out.text(hello.schema);
     out.u8(hello.hints);
+    out.u8(hello.xinclude);
     out.u8(hello.useConfig);
     out.text(hello.config);
     out.texts(hello.roots);
@@ -166,6 +167,7 @@ std::optional<WorkerHello> decodeHello(const QByteArray &body)
     WorkerHello hello;
     hello.schema = in.text();
     hello.hints = in.boolean();
+    hello.xinclude = in.boolean();
     hello.useConfig = in.boolean();
     hello.config = in.text();
     hello.roots = in.texts();
@@ -208,6 +210,7 @@ QByteArray encodeResult(const WorkerResult &worker)
         out.i32(record.filepos);
         out.text(record.srcText);
         out.text(record.url);
+        out.text(record.includedFrom);
     }
     out.i32(result.moreErrors);
     out.text(result.schema);
@@ -237,6 +240,7 @@ std::optional<WorkerResult> decodeResult(const QByteArray &body)
         record.filepos = in.i32();
         record.srcText = in.text();
         record.url = in.text();
+        record.includedFrom = in.text();
         result.errors.append(record);
     }
     result.moreErrors = in.i32();

@@ -31,6 +31,7 @@ struct WorkerHello
 {
     QString schema;
     bool hints = false;
+    bool xinclude = false;
     bool useConfig = true;
     QString config;
     QStringList roots;

@@ -629,6 +629,7 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     ValidationOptions validationOptions;
     validationOptions.schema = options.schema;
     validationOptions.hints = options.validate;
+    validationOptions.xinclude = options.xinclude;
     validationOptions.useConfig = !options.noConfig;
     validationOptions.config = options.config;
     Validation validation(validationOptions);

@@ -215,6 +215,10 @@ struct OptionTable
                        ".vardenix.toml at or above each file's folder."),
         QStringLiteral("FILE")};
     QCommandLineOption noConfig{QStringLiteral("no-config"), QStringLiteral("Read no .vardenix.toml file.")};
+    QCommandLineOption xinclude{
+        QStringLiteral("xinclude"),
+        QStringLiteral("Check each document as assembled with its XIncludes (a book and its chapters): errors are "
+                       "reported in the included file, at its line, with the chain of includes.")};
     QCommandLineOption shard{
         QStringLiteral("shard"),
         QStringLiteral("Check only share K of N of the files (a stable split by path, for N parallel CI jobs)."),
@@ -229,7 +233,7 @@ struct OptionTable
         parser.addOptions({help,     version, format,    output, ext,      exclude, hidden,   forceExclude, filesFrom,
                            null,     stdinName, records, json,   errors,   validOut, invalidOut, summaryOut,
                            strictNames,
-                           validate, schema,  config,    noConfig, shard,   jobs,    timeout,  maxMemory,
+                           validate, schema,  config,    noConfig, xinclude, shard,   jobs,    timeout,  maxMemory,
                            quiet,    color});
     }
 };
@@ -353,6 +357,7 @@ Problem readValidation(const QCommandLineParser &parser, const OptionTable &o, C
     if (parser.isSet(o.config) && options.config.isEmpty())
         return QStringLiteral("--config needs a configuration file");
     options.noConfig = parser.isSet(o.noConfig);
+    options.xinclude = parser.isSet(o.xinclude);
     if (options.noConfig && parser.isSet(o.config))
         return QStringLiteral("--config and --no-config contradict each other");
     if (parser.isSet(o.shard)) {

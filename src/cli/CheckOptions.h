@@ -59,6 +59,8 @@ struct CheckOptions
     bool validate = false;
     QString config;
     bool noConfig = false;
+    // Documents are checked as assembled with their XIncludes.
+    bool xinclude = false;
     // This run checks the share `shard` (from 1) of `shards` of the files.
     int shard = 1;
     int shards = 1;

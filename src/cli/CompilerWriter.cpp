@@ -26,8 +26,12 @@ public:
             // line's first character), kept as the window shows it.
             const int line = r.line > 0 ? r.line : 1;
             const int column = r.line <= 0 ? 1 : (r.linepos > 0 || result.verdict == Verdict::Malformed ? r.linepos : 1);
-            write(lineName(result.path) + ':' + QByteArray::number(line) + ':' + QByteArray::number(column) + ':',
-                  "error:", lineText(oneLine(r.reason)));
+            const QByteArray place =
+                lineName(fileOf(result, r)) + ':' + QByteArray::number(line) + ':' + QByteArray::number(column) + ':';
+            write(place, "error:", lineText(oneLine(r.reason)));
+            // An error in an included file: how the book reached it.
+            if (!r.includedFrom.isEmpty())
+                write(place, "note:", lineText(r.includedFrom));
         }
         if (const QString more = moreErrorsText(result); !more.isEmpty())
             write(lineName(result.path) + ":1:1:", "note:", more.toUtf8());

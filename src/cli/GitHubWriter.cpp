@@ -37,14 +37,15 @@ public:
             return;
         const QByteArray title = failureKind(result.verdict).title;
         for (const ParseErrorRecord &r : result.errors) {
-            QByteArray command = "::error file=" + escapeProperty(lineName(result.path));
+            QByteArray command = "::error file=" + escapeProperty(lineName(fileOf(result, r)));
             if (r.line > 0) {
                 command += ",line=" + QByteArray::number(r.line);
                 if (r.linepos > 0)
                     command += ",col=" + QByteArray::number(r.linepos);
             }
             command += ",title=" + escapeProperty(title + " (error " + QByteArray::number(r.errorCode) + ")");
-            m_out.write(command + "::" + escapeData(lineText(oneLine(r.reason))) + '\n');
+            const QString chain = r.includedFrom.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.includedFrom);
+            m_out.write(command + "::" + escapeData(lineText(oneLine(r.reason) + chain)) + '\n');
         }
         if (const QString more = moreErrorsText(result); !more.isEmpty())
             m_out.write("::warning file=" + escapeProperty(lineName(result.path)) + "::" + escapeData(more.toUtf8()) + '\n');

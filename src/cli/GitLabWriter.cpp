@@ -47,7 +47,7 @@ private:
         kind.replace(digits, QStringLiteral("#"));
         // The file as the repository knows it, whichever way the run spelled
         // it: GitLab places a finding by it, and its identity stays.
-        const FilePath name = projectName(FilePath::fromText(result.path), m_workTrees, m_workingFolder);
+        const FilePath name = projectName(FilePath::fromText(fileOf(result, r)), m_workTrees, m_workingFolder);
         QByteArray key = "vardenix-check\n" + name.bytes() + '\n' + QByteArray::number(r.errorCode) + '\n' + kind.toUtf8();
         if (const int before = seen[key]++; before > 0)
             key += '\n' + QByteArray::number(before);

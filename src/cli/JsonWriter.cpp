@@ -27,7 +27,11 @@ public:
             for (qsizetype i = 0; i < result.errors.size(); ++i) {
                 const ParseErrorRecord &e = result.errors.at(i);
                 line += (i ? ",{" : "{") + QByteArray("\"errorCode\":") + QByteArray::number(e.errorCode);
+                if (!e.includedFrom.isEmpty())
+                    line += ",\"file\":" + jsonString(e.url);
                 line += ",\"filepos\":" + QByteArray::number(e.filepos);
+                if (!e.includedFrom.isEmpty())
+                    line += ",\"includedFrom\":" + jsonString(e.includedFrom);
                 line += ",\"line\":" + QByteArray::number(e.line);
                 line += ",\"linepos\":" + QByteArray::number(e.linepos);
                 line += ",\"reason\":" + jsonString(oneLine(e.reason));
@@ -35,7 +39,11 @@ public:
             }
             line += ']';
         }
+        if (!r.includedFrom.isEmpty())
+            line += ",\"file\":" + jsonString(r.url);
         line += ",\"filepos\":" + QByteArray::number(r.filepos);
+        if (!r.includedFrom.isEmpty())
+            line += ",\"includedFrom\":" + jsonString(r.includedFrom);
         line += ",\"line\":" + QByteArray::number(r.line);
         line += ",\"linepos\":" + QByteArray::number(r.linepos);
         if (validated)

@@ -66,7 +66,7 @@ private:
     void write(const CheckResult &result, const ParseErrorRecord &r, const QString &message)
     {
         QJsonObject physical{{QStringLiteral("artifactLocation"),
-                              QJsonObject{{QStringLiteral("uri"), uriReference(result.path)}}}};
+                              QJsonObject{{QStringLiteral("uri"), uriReference(fileOf(result, r))}}}};
         if (r.line > 0) {
             QJsonObject region{{QStringLiteral("startLine"), r.line}};
             if (r.linepos > 0)
@@ -78,6 +78,8 @@ private:
                                {QStringLiteral("sourceText"), r.srcText}};
         if (!result.schema.isEmpty())
             properties.insert(QStringLiteral("schema"), result.schema);
+        if (!r.includedFrom.isEmpty())
+            properties.insert(QStringLiteral("includedFrom"), r.includedFrom);
         const QJsonObject sarifResult{
             {QStringLiteral("ruleId"), QLatin1String(failureKind(result.verdict).id)},
             {QStringLiteral("ruleIndex"), failureKindIndex(result.verdict)},

@@ -18,6 +18,7 @@ std::shared_ptr<const Supervision> superviseChecks(const QByteArray &program, Va
     WorkerHello &hello = supervision->launch.hello;
     hello.schema = options.schema;
     hello.hints = options.hints;
+    hello.xinclude = options.xinclude;
     hello.useConfig = options.useConfig;
     hello.config = options.config;
     hello.roots = options.roots;

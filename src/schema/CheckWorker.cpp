@@ -197,6 +197,7 @@ int runCheckWorker(pid_t parent)
     ValidationOptions options;
     options.schema = hello->schema;
     options.hints = hello->hints;
+    options.xinclude = hello->xinclude;
     options.useConfig = hello->useConfig;
     options.config = hello->config;
     options.roots = hello->roots;

@@ -50,6 +50,9 @@ public:
             if (name == "hints") {
                 if (!boolean(node, "hints", m_config.hints))
                     return false;
+            } else if (name == "xinclude") {
+                if (!boolean(node, "xinclude", m_config.xinclude))
+                    return false;
             } else if (name == "catalogs") {
                 QStringList files;
                 if (!strings(node, "catalogs", files))
@@ -85,8 +88,8 @@ public:
                         return false;
                 }
             } else {
-                return wrong(node, QStringLiteral("unknown key '%1' (known: hints, catalogs, extensions, exclude, "
-                                                  "timeout, [[schema]])")
+                return wrong(node, QStringLiteral("unknown key '%1' (known: hints, xinclude, catalogs, extensions, "
+                                                  "exclude, timeout, [[schema]])")
                                        .arg(fromStd(name)));
             }
         }

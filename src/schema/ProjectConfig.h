@@ -36,6 +36,8 @@ struct ProjectConfig
     QString file;   // absolute
     QString folder; // the configuration's folder, absolute, without a trailing "/"
     std::optional<bool> hints;
+    // Documents are assembled with their XIncludes before they are checked.
+    std::optional<bool> xinclude;
     QStringList catalogs; // absolute
     std::optional<QStringList> extensions;
     QStringList excludes;

@@ -119,6 +119,34 @@ xmlParserInputPtr openFile(const QString &file, xmlParserCtxtPtr ctxt, ReadingSc
 
 xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr ctxt);
 
+// An included file: a local regular file the rules let in, read only while
+// the book's budget of bytes lasts; never the network, never a device.
+xmlParserInputPtr openInclude(const QByteArray &identifier, const QString &named, xmlParserCtxtPtr ctxt,
+                              ReadingScope &scope)
+{
+    bool network = false;
+    const QString file = localFileOf(identifier, QString(), &network);
+    QString why;
+    if (network || isNetworkScheme(identifier))
+        why = QStringLiteral("%1 is on the network, which Vardenix never reads; it was not included").arg(named);
+    else if (file.isEmpty())
+        why = QStringLiteral("%1 names no local file; it was not included").arg(named);
+    else
+        why = whyNotReadable(file, named, scope.rules(), false);
+    const QString real = why.isEmpty() ? resolvedPath(file) : QString();
+    if (why.isEmpty() && !scope.takeIncludeBytes(fileSystem().status(FilePath::fromText(real)).size))
+        why = QStringLiteral("%1 would take the included text past %2 MB; it was not included")
+                  .arg(named)
+                  .arg(scope.includeBudget() / (1024 * 1024));
+    if (!why.isEmpty()) {
+        scope.refuseInclude(named, why);
+        return nullptr;
+    }
+    if (scope.onRead)
+        scope.onRead(real);
+    return xmlNewInputFromFile(ctxt, nativePath(real).constData());
+}
+
 void *loadThroughGate(const char *url, const char *id, void *ctxt)
 {
     return loadResource(url, id, static_cast<xmlParserCtxtPtr>(ctxt));
@@ -138,8 +166,13 @@ xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr
             return nullptr;
         return openFile(file, ctxt, *scope);
     }
+    // A book's include: libxml2 asks for it with a parser of its own that
+    // has read nothing yet.
+    if (scope->phase() == ReadingScope::Phase::Book && (!ctxt || ctxt->inputNr == 0))
+        return openInclude(identifier, named, ctxt, *scope);
     // A document's external entities stay unread, as in the check itself.
-    if (scope->phase() == ReadingScope::Phase::Document && ctxt && ctxt->inSubset == 0) {
+    if ((scope->phase() == ReadingScope::Phase::Document || scope->phase() == ReadingScope::Phase::Book) && ctxt
+        && ctxt->inSubset == 0) {
         scope->noteUnreadEntity(named);
         return nullptr;
     }
@@ -197,6 +230,14 @@ ReadingScope::~ReadingScope()
 ReadingScope *ReadingScope::current()
 {
     return t_scope;
+}
+
+bool ReadingScope::takeIncludeBytes(qint64 bytes)
+{
+    if (m_includedBytes + bytes > m_includeBudget)
+        return false;
+    m_includedBytes += bytes;
+    return true;
 }
 
 void ReadingScope::refuse(const QString &why)

@@ -60,6 +60,8 @@ public:
         Catalog,  // reading XML catalogs: local regular files only
         Schema,   // compiling a schema: its includes and imports
         Document, // validating a document: its DTD, never its external entities
+        Book,     // assembling a document with its XIncludes: what Document
+                  // reads, and each included file under the same rules
     };
     ReadingScope(Phase phase, const ReadingRules &rules);
     ~ReadingScope();
@@ -87,6 +89,14 @@ public:
     void refuse(const QString &why);
     void noteUnreadEntity(const QString &name) { m_unreadEntities.append(name); }
 
+    // A book's includes: at most `bytes` read in all; each include refused,
+    // by the name libxml2 asked for, with the reason.
+    void setIncludeBudget(qint64 bytes) { m_includeBudget = bytes; }
+    qint64 includeBudget() const { return m_includeBudget; }
+    bool takeIncludeBytes(qint64 bytes);
+    const QList<std::pair<QString, QString>> &refusedIncludes() const { return m_refusedIncludes; }
+    void refuseInclude(const QString &named, const QString &why) { m_refusedIncludes.append({named, why}); }
+
 private:
     Phase m_phase;
     const ReadingRules &m_rules;
@@ -94,6 +104,9 @@ private:
     QString m_refusal;
     QStringList m_unreadEntities;
     ReadAttempts m_attempts;
+    qint64 m_includeBudget = 0;
+    qint64 m_includedBytes = 0;
+    QList<std::pair<QString, QString>> m_refusedIncludes;
 };
 
 // The local file a system identifier or URI names ("file:///a/b.dtd",

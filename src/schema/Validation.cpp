@@ -5,6 +5,7 @@
 #include "paths/FileSystem.h"
 #include "paths/NativePath.h"
 #include "paths/WorkTree.h"
+#include "schema/BookCheck.h"
 #include "schema/Catalogs.h"
 #include "schema/DocumentValidation.h"
 #include "schema/LibxmlErrors.h"
@@ -229,6 +230,7 @@ struct Validation::Private
         QString configError;
         bool honourHints = false;
         bool asked = false; // anything asks for this document to be validated
+        bool xinclude = false; // it is checked as assembled with its XIncludes
         std::shared_ptr<CatalogSet> catalogs;
         ReadingRules rules;
     };
@@ -241,6 +243,9 @@ struct Validation::Private
                          Setting &setting, const std::atomic<bool> *stop);
     CheckResult finish(CheckResult result, const SchemaChoice &choice, ValidityOutcome outcome,
                        const DocumentSource &source, const QString &compileProblem = {});
+    // A master file with its XIncludes, checked and validated as one book.
+    CheckResult checkBook(CheckResult result, const QString &path, const DocumentHints &hints, Setting &setting,
+                          const std::atomic<bool> *stop);
 };
 
 std::optional<QString> Validation::Private::locate(const QByteArray &location, const QString &absolute,
@@ -533,7 +538,9 @@ Validation::Private::Setting Validation::Private::settingFor(const QString &name
     setting.honourHints = options.hints || (setting.config && setting.config->hints.value_or(false));
     setting.asked = !setting.configError.isEmpty() || setting.honourHints || named.found
                     || (setting.config && !setting.config->rules.isEmpty());
-    if (!setting.asked)
+    setting.xinclude = setting.configError.isEmpty()
+                       && (options.xinclude || (setting.config && setting.config->xinclude.value_or(false)));
+    if (!setting.asked && !setting.xinclude)
         return setting;
     setting.catalogs = catalogsFor(setting.config.get());
     setting.rules.catalogs = setting.catalogs.get();
@@ -664,6 +671,70 @@ CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &
     return result;
 }
 
+CheckResult Validation::Private::checkBook(CheckResult result, const QString &path, const DocumentHints &hints,
+                                           Setting &setting, const std::atomic<bool> *stop)
+{
+    // The schema first, so that the book is assembled once, with its DTD
+    // loaded where that is what it is validated against.
+    SchemaChoice choice;
+    std::shared_ptr<const CompiledSchema> schema;
+    BookSchema bookSchema;
+    const bool validating = setting.asked && setting.configError.isEmpty();
+    if (validating) {
+        choice = choose(setting.absolute, hints, setting.config.get(), setting.honourHints, *setting.catalogs,
+                        setting.rules);
+        if (choice.found && choice.problem.isEmpty()) {
+            schema = compiled(choice, setting.rules);
+            if (schema->problem.isEmpty()) {
+                switch (choice.kind) {
+                case SchemaKind::Dtd:
+                    bookSchema.kind = choice.forced ? BookSchema::Kind::Dtd : BookSchema::Kind::Doctype;
+                    bookSchema.dtdFile = choice.file;
+                    break;
+                case SchemaKind::Xsd:
+                    bookSchema.kind = BookSchema::Kind::Xsd;
+                    break;
+                case SchemaKind::RelaxNg:
+                    bookSchema.kind = BookSchema::Kind::RelaxNg;
+                    break;
+                }
+                bookSchema.schema = schema.get();
+            }
+        }
+    }
+    errorLostOnThread() = false;
+    const BookOutcome book = vardenix::checkBook(path, setting.rules, bookSchema, stop);
+    const DocumentSource source{path, -1};
+    if (!book.failure.isEmpty() || errorLostOnThread()) {
+        result.verdict = Verdict::Malformed;
+        result.errors = {problemRecord(path,
+                                       book.failure.isEmpty() ? QStringLiteral("Vardenix ran out of memory while it "
+                                                                               "assembled this file; its verdict is not known")
+                                                              : book.failure,
+                                       EIO)};
+        return result;
+    }
+    // What keeps the book from being assembled makes it not well-formed.
+    if (!book.problems.isEmpty()) {
+        result.verdict = Verdict::Malformed;
+        result.errors = book.problems;
+        return result;
+    }
+    if (!setting.configError.isEmpty())
+        return validate(std::move(result), source, hints, setting, stop);
+    if (!validating)
+        return result;
+    if (!choice.found || !choice.problem.isEmpty())
+        return finish(std::move(result), choice, {}, source);
+    if (!schema->problem.isEmpty())
+        return finish(std::move(result), choice, {}, source, schema->problem);
+    result.schema = choice.shownAs;
+    result.verdict = book.errors.isEmpty() && book.moreErrors == 0 ? Verdict::Valid : Verdict::Invalid;
+    result.errors = book.errors;
+    result.moreErrors = book.moreErrors;
+    return result;
+}
+
 CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop, PathOrigin origin)
 {
     Private::Setting setting = d->settingFor(path, false);
@@ -671,7 +742,7 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
     // schema follows the check's own parse: the document is read once.
     std::unique_ptr<XsdFollower> follower;
     std::optional<SchemaChoice> early = d->choiceBeforeParse(setting);
-    if (early && early->problem.isEmpty() && early->kind == SchemaKind::Xsd) {
+    if (early && early->problem.isEmpty() && early->kind == SchemaKind::Xsd && !setting.xinclude) {
         const std::shared_ptr<const CompiledSchema> schema = d->compiled(*early, setting.rules);
         if (schema->problem.isEmpty())
             follower = std::make_unique<XsdFollower>(schema, path);
@@ -685,6 +756,8 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
     CheckResult result = checkFile(path, stop, hintsDecide ? &hints : nullptr, follower.get(), origin);
     if (result.verdict != Verdict::Valid || !result.failure.isEmpty() || result.folder)
         return result;
+    if (setting.xinclude && mentionsXInclude(path))
+        return d->checkBook(std::move(result), path, hints, setting, stop);
     // A DOCTYPE may declare entities, whose text the schema must see
     // expanded: such a document is read again, for the schema alone.
     if (follower && !hints.hasDoctype)

@@ -36,6 +36,8 @@ struct ValidationOptions
     // document's own folder, its repository, its project's folder and the
     // system's XML folders: the folders a run was given.
     QStringList roots;
+    // Documents are checked as assembled with their XIncludes (--xinclude).
+    bool xinclude = false;
 };
 
 // Checks files for well-formedness and, where a schema applies, validity.
