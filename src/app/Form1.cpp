@@ -1000,7 +1000,9 @@ void Form1::openItem(const QString &path)
 void Form1::openItemAtError(const ListItem &item, const QString &path)
 {
     const ParseErrorRecord record = item.result ? item.result->record() : ParseErrorRecord();
-    const EditorCommand editor = textEditorAt(m_platform, path, record.line, record.linepos);
+    // An error inside a chapter of a book opens the chapter, at its line.
+    const QString file = record.includedFrom.isEmpty() ? path : record.url;
+    const EditorCommand editor = textEditorAt(m_platform, file, record.line, record.linepos);
     if (!m_platform.startProcess(editor.program, editor.arguments))
         m_platform.messageBox(QStringLiteral("The text editor (%1) could not be started.").arg(editor.program),
                               MsgBox::OkOnly | MsgBox::Exclamation);
