@@ -139,7 +139,9 @@ public:
         m_masterRelative = !masterName.startsWith(QLatin1Char('/'));
         m_parts.append({masterName, QString(), -1, resolvedPath(masterName)});
         m_partOfName.insert(masterName, 0);
-        takeErrors();
+        // The master was found well-formed by the check itself; what its
+        // parse said besides (an entity of a DTD not loaded) is no error.
+        m_errors.errors.clear();
         queueIncludesIn(xmlDocGetRootElement(master), 0, 0);
     }
     ~Assembly()
@@ -344,9 +346,15 @@ private:
 
         if (text)
             return includeText(p, real, index);
+        const qsizetype before = m_problems.size();
         xmlDocPtr doc = href.isEmpty() ? m_master : load(file, real);
-        if (!doc)
-            return; // its parse errors are the problems
+        if (!doc) {
+            // Its parse errors are the problems; a file that could not even
+            // be opened says so.
+            if (m_problems.size() == before)
+                problem(p, XML_XINCLUDE_NO_FALLBACK, QStringLiteral("%1 could not be read").arg(href));
+            return;
+        }
         QList<xmlNodePtr> selected;
         if (xpointer.isEmpty()) {
             for (xmlNodePtr node = doc->children; node; node = node->next) {
@@ -367,6 +375,13 @@ private:
                 queueIncludesIn(copy, index, p.depth);
         }
         removeInclude(p);
+        // A chapter is almost always included once: its tree (and the DTD it
+        // loaded) goes at once, and is parsed again in the rare book that
+        // includes it twice.
+        if (doc != m_master) {
+            m_loaded.remove(real);
+            xmlFreeDoc(doc);
+        }
     }
 
     void includeText(const Pending &p, const QString &real, int index)
@@ -453,7 +468,12 @@ private:
             ::close(fd);
         }
         m_loaded.insert(real, doc);
-        takeErrors();
+        // A chapter that is not well-formed says why; one that is has no
+        // error to tell (libxml2 also reports an entity its DTD does not
+        // declare, which leaves a document well-formed).
+        if (!doc)
+            takeErrors();
+        m_errors.errors.clear();
         return doc;
     }
 
