@@ -479,9 +479,16 @@ private:
 
     static bool select(xmlDocPtr doc, const QString &xpointer, QList<xmlNodePtr> &selected)
     {
+        // libxml2 2.14 made XPointer evaluate in a plain XPath context and
+        // deprecated the one of its own, which 2.9 to 2.13 need.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         xmlXPathContextPtr context = xmlXPtrNewContext(doc, nullptr, nullptr);
+#pragma GCC diagnostic pop
         if (!context)
             return false;
+        // An expression that would run for hours selects nothing instead.
+        context->opLimit = 50000000;
         const QByteArray expression = xpointer.toUtf8();
         xmlXPathObjectPtr found = xmlXPtrEval(reinterpret_cast<const xmlChar *>(expression.constData()), context);
         if (found && found->type == XPATH_NODESET && found->nodesetval) {
