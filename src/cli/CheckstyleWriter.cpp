@@ -1,5 +1,7 @@
 #include "cli/ReportWriter.h"
 
+#include <QHash>
+
 #include "paths/NameText.h"
 
 namespace vardenix {
@@ -24,18 +26,29 @@ public:
         } else {
             static const char *const sources[] = {"vardenix.WellFormed.", "vardenix.Valid.", "vardenix.SchemaUsable."};
             const QLatin1String source(sources[failureKindIndex(result.verdict)]);
-            entry += QLatin1String(">\n");
+            // A book's errors in its chapters go under each chapter's name,
+            // with the chain of includes in the message.
+            QStringList files{result.path};
+            QHash<QString, QString> errors;
             for (const ParseErrorRecord &r : result.errors) {
-                entry += QLatin1String("    <error line=\"") + QString::number(qMax(r.line, 0))
-                         + QLatin1String("\" column=\"") + QString::number(qMax(r.linepos, 0))
-                         + QLatin1String("\" severity=\"error\" message=\"") + xmlText(oneLine(r.reason), true)
-                         + QLatin1String("\" source=\"") + source + QString::number(r.errorCode)
-                         + QLatin1String("\"/>\n");
+                const QString &file = fileOf(result, r);
+                if (!files.contains(file))
+                    files.append(file);
+                const QString chain = r.includedFrom.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.includedFrom);
+                errors[file] += QLatin1String("    <error line=\"") + QString::number(qMax(r.line, 0))
+                                + QLatin1String("\" column=\"") + QString::number(qMax(r.linepos, 0))
+                                + QLatin1String("\" severity=\"error\" message=\"") + xmlText(oneLine(r.reason) + chain, true)
+                                + QLatin1String("\" source=\"") + source + QString::number(r.errorCode)
+                                + QLatin1String("\"/>\n");
             }
             if (const QString more = moreErrorsText(result); !more.isEmpty())
-                entry += QLatin1String("    <error line=\"0\" severity=\"warning\" message=\"") + xmlText(more, true)
-                         + QLatin1String("\" source=\"") + source + QLatin1String("More\"/>\n");
-            entry += QLatin1String("  </file>\n");
+                errors[result.path] += QLatin1String("    <error line=\"0\" severity=\"warning\" message=\"")
+                                       + xmlText(more, true) + QLatin1String("\" source=\"") + source
+                                       + QLatin1String("More\"/>\n");
+            entry += QLatin1String(">\n") + errors.value(result.path) + QLatin1String("  </file>\n");
+            for (qsizetype i = 1; i < files.size(); ++i)
+                entry += QLatin1String("  <file name=\"") + xmlText(files.at(i), true) + QLatin1String("\">\n")
+                         + errors.value(files.at(i)) + QLatin1String("  </file>\n");
         }
         m_out.write(entry);
     }
