@@ -32,7 +32,13 @@ constexpr QByteArrayView kXIncludeNamespaces[] = {"http://www.w3.org/2001/XInclu
 
 // Parsing with lines past 65,535 kept, no xml:base added to included
 // content (it would change the document validation sees), never the network.
-constexpr int kBookOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOBASEFIX;
+// From 2.11 on, without limits on the size of text, as the check itself
+// (the bound on entity amplification holds regardless).
+constexpr int kBookOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NOBASEFIX
+#if LIBXML_VERSION >= 21100
+                             | XML_PARSE_HUGE
+#endif
+    ;
 
 // An error as libxml2 gave it, copied: its node only for a validity error
 // of the assembled book, whose tree lives until the records are made.
