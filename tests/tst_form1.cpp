@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 #include "TestSupport.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void aScreenReaderTellsTheListsAndButtonsApart();
     void controlsMatchTheControlTable_data();
     void controlsMatchTheControlTable();
     void windowIsFixedWhiteCentredAndTabbedInTableOrder();
@@ -547,6 +549,89 @@ void TestForm1::fileExistsNeverFails()
     QFile::link(dir.path() + QStringLiteral("/gone"), dir.path() + QStringLiteral("/dangling"));
     const QString path = relative.isNull() ? QString() : dir.path() + QLatin1Char('/') + relative;
     QCOMPARE(FileExists(path), exists);
+}
+
+// The window as a screen reader reads it, through Qt's accessibility
+// interfaces: every list, button, box and the progress bar has a name that
+// no other control of its role shares and a description; the lists' counts
+// follow them; "Start Checking" is pressed through its accessible action;
+// F6 moves between the three lists.
+void TestForm1::aScreenReaderTellsTheListsAndButtonsApart()
+{
+    Form1 &form = m_fx.openWindow();
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&form);
+    QVERIFY(window);
+    struct Read
+    {
+        QString name, description;
+        QAccessible::Role role;
+        QAccessibleInterface *interface;
+    };
+    QList<Read> read;
+    // The window's tree, breadth first (it is shallow: the box holds the two options).
+    QList<QAccessibleInterface *> pending{window};
+    while (!pending.isEmpty()) {
+        QAccessibleInterface *at = pending.takeFirst();
+        for (int i = 0; i < at->childCount(); ++i) {
+            QAccessibleInterface *child = at->child(i);
+            if (!child || !child->object() || !child->object()->isWidgetType())
+                continue;
+            read.append({child->text(QAccessible::Name), child->text(QAccessible::Description), child->role(), child});
+            if (child->role() == QAccessible::Grouping)
+                pending.append(child);
+        }
+    }
+    QSet<QString> pairs;
+    QHash<QString, Read> byName;
+    for (const Read &r : std::as_const(read)) {
+        QVERIFY2(!r.name.isEmpty(), qPrintable(r.interface->object()->objectName()));
+        QVERIFY2(!r.description.isEmpty(), qPrintable(r.name));
+        const QString pair = r.name + QLatin1Char('/') + QString::number(int(r.role));
+        QVERIFY2(!pairs.contains(pair), qPrintable(pair));
+        pairs.insert(pair);
+        byName.insert(r.name, r);
+    }
+    for (const char *name : {"File queue", "Valid files", "Invalid files"})
+        QVERIFY2(byName.contains(QLatin1String(name)), name);
+    for (const char *name : {"Clear file queue", "Clear valid files", "Clear invalid files", "Save valid files",
+                             "Save invalid files", "Start Checking", "Checking progress"})
+        QVERIFY2(byName.contains(QLatin1String(name)), name);
+    // The captions stay as they are.
+    QCOMPARE(form.PushButton9->text(), QStringLiteral("Clear List"));
+    QCOMPARE(byName.value(QStringLiteral("Checking progress")).role, QAccessible::ProgressBar);
+    QCOMPARE(byName.value(QStringLiteral("File queue")).description, QStringLiteral("0 files waiting to be checked"));
+
+    // "Start Checking", pressed as a screen reader presses it.
+    form.ListView1->append(writeTestFile(m_fx.dir->path(), QStringLiteral("a.xml"), "<a/>"));
+    QAccessibleInterface *start = byName.value(QStringLiteral("Start Checking")).interface;
+    QVERIFY(start->actionInterface());
+    m_platform.expectMessageBox();
+    start->actionInterface()->doAction(QAccessibleActionInterface::pressAction()); // a click after a moment
+    QTRY_COMPARE(form.ListView2->count(), 1);
+    VERIFY_SCRIPT_FOLLOWED(m_platform);
+    form.ListView2->listModel()->flush();
+    QCOMPARE(QAccessible::queryAccessibleInterface(form.ListView2)->text(QAccessible::Description),
+             QStringLiteral("1 file found valid"));
+    // The bar tells its value (back at 0 once the run is done) out of 100.
+    QAccessibleValueInterface *progress = QAccessible::queryAccessibleInterface(form.ProgressBar1)->valueInterface();
+    QVERIFY(progress);
+    QCOMPARE(progress->maximumValue().toInt(), 100);
+    QCOMPARE(progress->currentValue().toInt(), 0);
+
+    // F6 and Shift+F6 go round the three lists.
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.ListView1->setFocus();
+    QTRY_VERIFY(form.ListView1->hasFocus());
+    QTest::keyClick(&form, Qt::Key_F6);
+    QVERIFY(form.ListView2->hasFocus());
+    QTest::keyClick(&form, Qt::Key_F6);
+    QVERIFY(form.ListView3->hasFocus());
+    QTest::keyClick(&form, Qt::Key_F6);
+    QVERIFY(form.ListView1->hasFocus());
+    QTest::keyClick(&form, Qt::Key_F6, Qt::ShiftModifier);
+    QVERIFY(form.ListView3->hasFocus());
 }
 
 QTEST_MAIN(TestForm1)

@@ -40,6 +40,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include <unistd.h>
@@ -127,6 +128,7 @@ void Form1::createControls()
     ProgressBar1->setGeometry(twips(120), twips(9030), twips(7800), twips(405));
 
     setTabOrder();
+    describeForAssistiveTechnology();
     connectHandlers();
     connectPointerFeedback();
 }
@@ -233,6 +235,79 @@ void Form1::setTabOrder()
             QWidget::setTabOrder(previous, w);
         previous = w;
     }
+}
+
+void Form1::describeForAssistiveTechnology()
+{
+    const struct
+    {
+        QWidget *widget;
+        const char *name;
+        const char *description;
+    } described[] = {
+        {ListView1, "File queue", nullptr},
+        {ListView2, "Valid files", nullptr},
+        {ListView3, "Invalid files", nullptr},
+        {PushButton8, "Help", "Shows how to use Vardenix"},
+        {PushButton5, "Add XML File(s)", "Adds files to the file queue through an open dialog"},
+        {PushButton3, "Add All XML File(s) In Folder", "Adds every file of a folder and its subfolders to the file queue"},
+        {PushButton11, "Clear file queue", "Removes every file from the file queue"},
+        {PushButton7, "Load Sample/Example Files", "Adds the bundled sample files to the file queue"},
+        {PushButton4, "Start Checking", "Checks every file of the file queue; results go to the valid and the invalid files"},
+        {PushButton6, "Save valid files", "Saves the list of valid files to a file"},
+        {PushButton9, "Clear valid files", "Removes every file from the list of valid files"},
+        {PushButton1, "Save invalid files", "Saves the list of invalid files, with their error records, to a file"},
+        {PushButton2, "Clear invalid files", "Removes every file from the list of invalid files"},
+        {Frame1, "Option For Invalid Results", "How invalid files are checked and listed"},
+        {Check1, "Show XML error message in invalid results",
+         "Each invalid file is listed with the parser's error record"},
+        {Check2, "Validate against DTD or schema", "Files are also validated against their DTD or schema"},
+        {ProgressBar1, "Checking progress", "How much of the file queue has been checked"},
+    };
+    for (const auto &d : described) {
+        d.widget->setAccessibleName(QString::fromUtf8(d.name));
+        if (d.description)
+            d.widget->setAccessibleDescription(QString::fromUtf8(d.description));
+    }
+    for (ListView *list : {ListView1, ListView2, ListView3}) {
+        describeList(list);
+        QAbstractItemModel *model = list->model();
+        const auto update = [this, list] { describeList(list); };
+        connect(model, &QAbstractItemModel::rowsInserted, this, update);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, update);
+        connect(model, &QAbstractItemModel::modelReset, this, update);
+    }
+    auto *next = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    connect(next, &QShortcut::activated, this, [this] { moveBetweenLists(1); });
+    auto *previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), this);
+    connect(previous, &QShortcut::activated, this, [this] { moveBetweenLists(-1); });
+}
+
+void Form1::describeList(ListView *list)
+{
+    const int n = list->count();
+    const QString files = n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
+    QString description;
+    if (list == ListView1)
+        description = QStringLiteral("%1 waiting to be checked").arg(files);
+    else if (list == ListView2)
+        description = QStringLiteral("%1 found valid").arg(files);
+    else
+        description = QStringLiteral("%1 not well-formed or not valid, each with its error record").arg(files);
+    if (list->accessibleDescription() != description)
+        list->setAccessibleDescription(description);
+}
+
+void Form1::moveBetweenLists(int step)
+{
+    const QList<ListView *> lists = {ListView1, ListView2, ListView3};
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        if (lists.at(i)->hasFocus())
+            at = i;
+    }
+    const qsizetype to = at < 0 ? (step > 0 ? 0 : lists.size() - 1) : (at + step + lists.size()) % lists.size();
+    lists.at(to)->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void Form1::connectHandlers()

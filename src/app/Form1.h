@@ -175,6 +175,12 @@ private:
     void createButtons();
     void createOptionFrame();
     void setTabOrder();
+    // Names and descriptions a screen reader reads (captions stay as they
+    // are), the lists' counts kept in their descriptions, and F6 / Shift+F6
+    // between the three lists.
+    void describeForAssistiveTechnology();
+    void describeList(ListView *list);
+    void moveBetweenLists(int step);
     void connectHandlers();
     void connectPointerFeedback();
     void hoverSets(int shape);
