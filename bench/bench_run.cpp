@@ -7,6 +7,8 @@
 //   bench_run --big FILE         one run over FILE (used in a child process)
 //   bench_run --close FILE       closes the window one second into a run over FILE
 //   bench_run --queue DIR        scans DIR through the window, then runs
+//   bench_run --slope            the window's cost per file against vardenix-check -j 2's, as the slope
+//                                between 20,000 and 200,000 queued files (the fixed costs drop out)
 #include "Corpus.h"
 
 #include "app/Form1.h"
@@ -236,6 +238,50 @@ bool makeLinks(const QString &dir, int count)
     return true;
 }
 
+// The cost per file of "Start Checking" with its workers against
+// vardenix-check -j 2 on the same paths: the slope of each between 20,000 and
+// 200,000 files, best of two runs at each count.
+int slopeRun()
+{
+    QTemporaryDir tmp;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.path() + QStringLiteral("/config"));
+    constexpr int kLarge = 200000;
+    constexpr int kSmall = 20000;
+    const QString dir = tmp.path() + QStringLiteral("/links");
+    if (!makeLinks(dir, kLarge)) {
+        std::printf("%d links could not be made\n", kLarge);
+        return 1;
+    }
+    QStringList all;
+    all.reserve(kLarge);
+    for (int i = 0; i < kLarge; ++i)
+        all.append(dir + QStringLiteral("/%1.xml").arg(i, 7, 10, QLatin1Char('0')));
+    double window[2] = {1e300, 1e300};
+    double command[2] = {1e300, 1e300};
+    const int counts[2] = {kSmall, kLarge};
+    for (int c = 0; c < 2; ++c) {
+        const QStringList paths = all.mid(0, counts[c]);
+        const QString listFile = tmp.path() + QStringLiteral("/list-%1").arg(counts[c]);
+        QFile list(listFile);
+        if (list.open(QIODevice::WriteOnly))
+            list.write(QFile::encodeName(paths.join(QLatin1Char('\n'))) + '\n');
+        list.close();
+        Window w(tmp.path(), -1);
+        w.queue(paths);
+        for (int r = 0; r < 2; ++r) {
+            window[c] = std::min(window[c], w.run());
+            command[c] = std::min(command[c], runCheckCommand(listFile));
+        }
+        std::printf("%7d files: the window %.2f s, vardenix-check -j 2 %.2f s\n", counts[c], window[c], command[c]);
+        std::fflush(stdout);
+    }
+    const double windowSlope = (window[1] - window[0]) / (kLarge - kSmall);
+    const double commandSlope = (command[1] - command[0]) / (kLarge - kSmall);
+    std::printf("per file: the window %.1f us, vardenix-check -j 2 %.1f us: %.2f of it (target <= 1.1)\n",
+                windowSlope * 1e6, commandSlope * 1e6, windowSlope / commandSlope);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -253,6 +299,8 @@ int main(int argc, char *argv[])
         return closeDuringRun(args[1]);
     if (args.size() == 2 && args[0] == QLatin1String("--queue"))
         return queueRun(args[1]);
+    if (args.size() == 1 && args[0] == QLatin1String("--slope"))
+        return slopeRun();
     const bool quick = args.contains(QLatin1String("--quick"));
 
     QTemporaryDir tmp;
