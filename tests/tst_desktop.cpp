@@ -4,6 +4,7 @@
 // list's items.
 #include "app/Colors.h"
 #include "app/Form1.h"
+#include "app/Splash.h"
 #include "lists/ListView.h"
 #include "platform/ProductInfo.h"
 #include "qtplatform/QtPlatform.h"
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QtTest>
 
 using namespace vardenix;
@@ -128,6 +130,13 @@ void TestDesktop::darkPaletteKeepsEveryTextReadable()
     QVERIFY2(renderedContrast(form.Check1) >= 4.5, "option text");
     QVERIFY2(renderedContrast(form.ListView1->viewport()) >= 4.5, "list item");
     QCOMPARE(form.PushButton4->palette().color(QPalette::Button), QColor(Qt::white));
+    // The splash's option, on its white strip.
+    Splash splash(m_fx.platform, m_fx.dir->path());
+    splash.Check1->resize(splash.Check1->sizeHint());
+    const int text = splash.Check1->style()->pixelMetric(QStyle::PM_IndicatorWidth) + 6; // past the box
+    QVERIFY2(renderedContrast(splash.Check1, QRect(text, 0, splash.Check1->width() - text, splash.Check1->height()))
+                 >= 4.5,
+             "splash option");
     // For a person to look at: VARDENIX_SCREENSHOTS=FOLDER keeps the picture.
     const QString shots = qEnvironmentVariable("VARDENIX_SCREENSHOTS");
     if (!shots.isEmpty())

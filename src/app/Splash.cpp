@@ -1,6 +1,7 @@
 #include "app/Splash.h"
 
 #include "app/AppFiles.h"
+#include "app/Colors.h"
 #include "app/SettingsKeys.h"
 #include "app/Twips.h"
 #include "platform/Platform.h"
@@ -30,6 +31,9 @@ Splash::Splash(Platform &platform, const QString &appFolder)
     setObjectName(QStringLiteral("Splash"));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
+    // Text on the white surface stays readable under a dark colour scheme.
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        pal.setColor(role, readableOnWhite(pal.color(role)));
     setPalette(pal);
     setAutoFillBackground(true);
 
