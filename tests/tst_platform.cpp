@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QAccessible>
 #include <QtTest>
 
 using namespace vardenix;
@@ -101,6 +102,8 @@ void TestPlatform::realMessageBoxShowsTextIconTitleAndAnswers()
     QtPlatform platform;
     QString seenText;
     QString seenTitle;
+    QString readName;
+    QString readDescription;
     int seenIcon = -1;
     whenModalAppears([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
@@ -108,6 +111,10 @@ void TestPlatform::realMessageBoxShowsTextIconTitleAndAnswers()
         seenText = box->text();
         seenTitle = box->windowTitle();
         seenIcon = box->icon();
+        // What a screen reader reads: the title, then the text.
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(box);
+        readName = read->text(QAccessible::Name);
+        readDescription = read->text(QAccessible::Description);
         // Room for the title, whatever the text ("Done.").
         const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
         QVERIFY(label && label->minimumWidth() > box->fontMetrics().horizontalAdvance(box->windowTitle()));
@@ -120,6 +127,8 @@ void TestPlatform::realMessageBoxShowsTextIconTitleAndAnswers()
     QCOMPARE(got, answer);
     QCOMPARE(seenText, QStringLiteral("one <b>two</b>\nthree\n\nfour"));
     QCOMPARE(seenTitle, QStringLiteral("Vardenix"));
+    QCOMPARE(readName, seenTitle);
+    QCOMPARE(readDescription, seenText);
     QCOMPARE(seenIcon, icon);
 }
 

@@ -100,6 +100,10 @@ int QtPlatform::messageBox(const QString &text, int style, const QString &title)
                     QMessageBox::NoButton, dialogParent());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    // A screen reader reads the title, then the text (the Done box, the
+    // error report), then the buttons.
+    box.setAccessibleName(box.windowTitle());
+    box.setAccessibleDescription(box.text());
     QMessageBox::StandardButtons buttons;
     for (const ButtonChoice &c : choices)
         buttons |= c.button;
