@@ -122,7 +122,7 @@ void TestBooks::booksThroughTheExecutable_data()
         {"ch/sec-bad.xml:1:9: error: No declaration for element bad",
          "ch/sec-bad.xml:1:9: note: included from ch/two-bad.xml:3, from nested-bad.xml:12"});
     row("chapter not well-formed", QStringLiteral("--xinclude broken-book.xml"), 1,
-        {"ch/broken.xml:3:1: error: ", "note: included from broken-book.xml:11"});
+        {"ch/broken.xml:2:11: error: Opening and ending tag mismatch", "note: included from broken-book.xml:11"});
     row("loop", QStringLiteral("--xinclude loop-book.xml"), 1,
         {"ch/loop.xml:1:", "../loop-book.xml is already being included on the way here"});
     row("missing chapter", QStringLiteral("--xinclude missing.xml"), 1,
@@ -138,7 +138,7 @@ void TestBooks::booksThroughTheExecutable_data()
     row("a device", QStringLiteral("--xinclude device.xml"), 1, {"/dev/zero"});
     row("lines past 65,535", QStringLiteral("--xinclude --validate big-book.xml big-broken-book.xml"), 1,
         {"ch/big.xml:70000:", "No declaration for element bad", "ch/big-broken.xml:70000:"});
-    row("the configuration asks", QStringLiteral("configured/book.xml"), 1, {"configured/ch/broken.xml:3:1: error: "});
+    row("the configuration asks", QStringLiteral("configured/book.xml"), 1, {"configured/ch/broken.xml:2:11: error: "});
     row("JSON names the file and the chain", QStringLiteral("--xinclude --validate --format json nested-bad.xml"), 1,
         {"\"file\":\"ch/sec-bad.xml\"", "\"includedFrom\":\"included from ch/two-bad.xml:3, from nested-bad.xml:12\"",
          "\"path\":\"nested-bad.xml\""});
