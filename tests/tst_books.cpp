@@ -99,6 +99,10 @@ void TestBooks::init()
     make(QStringLiteral("device.xml"), book(include("/dev/zero", " parse=\"text\"")));
     make(QStringLiteral("big-book.xml"), book(include("ch/big.xml")));
     make(QStringLiteral("big-broken-book.xml"), book(include("ch/big-broken.xml")));
+    QByteArray many;
+    for (int i = 0; i < 300; ++i)
+        many += include("ch/none.xml");
+    make(QStringLiteral("many-missing.xml"), book(many));
     make(QStringLiteral("configured/.vardenix.toml"), "xinclude = true\n");
     make(QStringLiteral("configured/ch/broken.xml"), "<chapter><title>Broken\n</chapter>\n");
     make(QStringLiteral("configured/book.xml"), book(include("ch/broken.xml")));
@@ -127,6 +131,10 @@ void TestBooks::booksThroughTheExecutable_data()
         {"ch/loop.xml:1:", "../loop-book.xml is already being included on the way here"});
     row("missing chapter", QStringLiteral("--xinclude missing.xml"), 1,
         {"missing.xml:11:3: error: The file ch/none.xml is not there"});
+    row("three hundred missing chapters: a hundred records and a count",
+        QStringLiteral("--xinclude --format compiler many-missing.xml"), 1,
+        {"many-missing.xml:110:3: error: The file ch/none.xml is not there", "and 200 more"},
+        {"many-missing.xml:111:3:"});
     row("fallback", QStringLiteral("--xinclude --validate fallback.xml"), 0, {});
     row("text include", QStringLiteral("--xinclude --validate text.xml"), 0, {});
     row("xpointer", QStringLiteral("--xinclude --validate pointer.xml"), 0, {});

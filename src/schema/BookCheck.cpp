@@ -160,7 +160,7 @@ public:
 
     void run(const std::atomic<bool> *stop)
     {
-        for (qsizetype next = 0; next < m_pending.size(); ++next) {
+        for (qsizetype next = 0; next < m_pending.size() && !m_tooMany; ++next) {
             if (stop && stop->load())
                 return;
             const Pending p = m_pending.at(next);
@@ -169,6 +169,8 @@ public:
     }
 
     QList<ParseErrorRecord> &problems() { return m_problems; }
+    // Problems past the first kMaxValidityErrors, counted only.
+    int moreProblems() const { return m_moreProblems; }
     // A node's line. libxml2 keeps an element's line past 65,535 only where
     // it was parsed (in the text after it), which a copy loses: copies get
     // theirs from the original.
@@ -218,13 +220,23 @@ private:
     // What libxml2 found wrong in the files read so far, each at its own file.
     void takeErrors()
     {
-        for (const RawError &raw : std::as_const(m_errors.errors))
-            m_problems.append(recordAt(raw, partOfFile(raw.file), raw.line));
+        for (const RawError &raw : std::as_const(m_errors.errors)) {
+            if (m_problems.size() < kMaxValidityErrors)
+                m_problems.append(recordAt(raw, partOfFile(raw.file), raw.line));
+            else
+                ++m_moreProblems;
+        }
         m_errors.errors.clear();
     }
 
     void problem(const Pending &p, int code, const QString &why)
     {
+        // A book of a million broken includes makes a hundred records and a
+        // count, as validity errors do.
+        if (m_problems.size() >= kMaxValidityErrors) {
+            ++m_moreProblems;
+            return;
+        }
         ParseErrorRecord record;
         record.errorCode = code;
         record.reason = why.endsWith(QLatin1Char('\n')) ? why : why + QLatin1Char('\n');
@@ -303,9 +315,14 @@ private:
                            QStringLiteral("Includes nest more than %1 levels deep; %2 was not included")
                                .arg(kMaxIncludeDepth)
                                .arg(href));
-        if (++m_includes > kMaxIncludes)
+        if (++m_includes > kMaxIncludes) {
+            // Said once; the book is not assembled further.
+            m_tooMany = true;
             return problem(p, XML_XINCLUDE_RECURSION,
-                           QStringLiteral("The book has more than %1 includes; %2 was not included").arg(kMaxIncludes).arg(href));
+                           QStringLiteral("The book has more than %1 includes; %2 and those after it were not included")
+                               .arg(kMaxIncludes)
+                               .arg(href));
+        }
 
         const Part &here = m_parts.at(p.part);
         bool network = false;
@@ -524,6 +541,8 @@ private:
     QHash<QString, xmlDocPtr> m_loaded; // resolved path -> its document (null: not well-formed)
     QList<Pending> m_pending;
     int m_includes = 0;
+    int m_moreProblems = 0;
+    bool m_tooMany = false;
 };
 
 // Fills in each record's source line, offset and column from its own file.
@@ -610,6 +629,7 @@ BookOutcome checkBook(const QString &path, const ReadingRules &rules, const Book
         return outcome;
     }
     outcome.problems = assembly.problems();
+    outcome.moreProblems = assembly.moreProblems();
     if (!outcome.problems.isEmpty() || schema.kind == BookSchema::Kind::None) {
         placeInTheirFiles(outcome.problems, assembly.anchors());
         return outcome;

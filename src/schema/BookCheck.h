@@ -36,6 +36,7 @@ struct BookOutcome
     // Why the book could not be assembled (an include refused, missing, not
     // well-formed, a loop): each record names its own file.
     QList<ParseErrorRecord> problems;
+    int moreProblems = 0; // past the first kMaxValidityErrors
     // Validity errors of the assembled book, each at its own file.
     QList<ParseErrorRecord> errors;
     int moreErrors = 0;

@@ -718,6 +718,7 @@ CheckResult Validation::Private::checkBook(CheckResult result, const QString &pa
     if (!book.problems.isEmpty()) {
         result.verdict = Verdict::Malformed;
         result.errors = book.problems;
+        result.moreErrors = book.moreProblems;
         return result;
     }
     if (!setting.configError.isEmpty())
