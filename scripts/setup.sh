@@ -4,7 +4,7 @@
 VARDENIX_PACKAGES=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6gui6 libgl-dev
-    libxml2-dev libxml2-utils libtomlplusplus-dev libexpat1-dev
+    libxml2-dev libxml2-utils libtomlplusplus-dev libexpat1-dev libarchive-dev
     fonts-liberation2 fontconfig
     desktop-file-utils appstream
     dbus-daemon python3-jsonschema

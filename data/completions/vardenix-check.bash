@@ -25,7 +25,7 @@ _vardenix_check()
             COMPREPLY=($(compgen -f -X '!*.@(dtd|xsd|rng|DTD|XSD|RNG)' -- "$cur") $(compgen -d -- "$cur"))
             return
             ;;
-        --exclude | --stdin-name | --shard | --timeout | --max-memory)
+        --exclude | --stdin-name | --shard | --timeout | --max-memory | --max-entry-size | --max-archive-size)
             return
             ;;
         -j | --jobs)
@@ -36,7 +36,7 @@ _vardenix_check()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -V --version -f --format -o --output --ext --exclude --hidden --force-exclude
             --files-from -0 --null --stdin-name --records --json --errors --valid-out --invalid-out --summary-out --strict-names
-            --validate --schema --config --no-config --xinclude --shard -j --jobs --timeout --max-memory -q --quiet --color' -- "$cur"))
+            --validate --schema --config --no-config --xinclude --archives --max-entry-size --max-archive-size --shard -j --jobs --timeout --max-memory -q --quiet --color' -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -26,5 +26,8 @@ complete -c vardenix-check -l schema -r -F -d 'Validate every file against FILE 
 complete -c vardenix-check -l config -r -F -d 'Use FILE as the project configuration'
 complete -c vardenix-check -l no-config -d 'Read no .vardenix.toml file'
 complete -c vardenix-check -l xinclude -d 'Check documents as assembled with their XIncludes'
+complete -c vardenix-check -l archives -d 'In folders, look into archives and check their XML parts'
+complete -c vardenix-check -l max-entry-size -x -d 'Most one part of an archive may inflate to'
+complete -c vardenix-check -l max-archive-size -x -d 'Most of one archive that is inflated'
 complete -c vardenix-check -l summary-out -r -d 'Write the run counts as JSON to FILE'
 complete -c vardenix-check -l shard -x -d 'Check only share K of N of the files'

@@ -9,6 +9,7 @@
 #include "app/SettingsKeys.h"
 #include "app/Splash.h"
 #include "app/Twips.h"
+#include "archive/ArchiveListing.h"
 #include "export/RecordFormat.h"
 #include "export/ResultFile.h"
 #include "lists/Drop.h"
@@ -645,7 +646,7 @@ void Form1::PushButton5_Click()
     if (chosen.size() == 1) {
         QString path;
         guard.run(116, [&] { path = chosen.at(0); });
-        guard.run(118, [&] { ListView1->append(path); });
+        guard.run(118, [&] { queueFile(path); });
     } else if (chosen.size() > 1) {
         const qsizetype first = 0;
         const qsizetype last = chosen.size() - 1;
@@ -653,7 +654,7 @@ void Form1::PushButton5_Click()
             QString path;
             guard.run(128, [&] { path = chosen.at(i); });
             guard.run(130, [&] { path.replace(QStringLiteral("//"), QStringLiteral("/")); });
-            guard.run(132, [&] { ListView1->append(path); });
+            guard.run(132, [&] { queueFile(path); });
         }
     }
     guard.run(136, [&] { setMousePointer(Pointer::Default); });
@@ -761,7 +762,7 @@ void Form1::addDroppedPaths(const QStringList &paths)
                 addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems,
                               [this](const QString &file) { ListView1->append(file); });
             } else {
-                ListView1->append(path);
+                queueFile(path);
             }
         }
     } catch (const RunError &e) {
@@ -774,6 +775,37 @@ void Form1::addDroppedPaths(const QStringList &paths)
     if (problems.count > 0 && !m_platform.hasEnded())
         ShowErrorReport(m_platform, problems.description(),
                         handlerTag(kModule, QStringLiteral("ListView1_OLEDragDrop")), 102);
+}
+
+// A file joins the queue; an archive (an EPUB, an ODF or OOXML document, a
+// zip or a tar) as its XML parts, one item each, named ARCHIVE!/ENTRY, and
+// as itself too when something keeps a part from being checked (its result
+// says what).
+void Form1::queueFile(const QString &path)
+{
+    if (!isArchiveName(path) || !fileSystem().isFile(FilePath::fromText(path))) {
+        ListView1->append(path);
+        return;
+    }
+    const ArchiveListing listing = listArchive(path, ArchiveLimits());
+    for (const QByteArray &entry : listing.parts)
+        ListView1->append(partName(path, entry));
+    if (!listing.problems.isEmpty() || listing.parts.isEmpty())
+        ListView1->append(path);
+}
+
+// For a part of an archive, which no other program can open where it is:
+// the archive, after the user is told so; the path itself otherwise.
+QString Form1::archiveInstead(const QString &path, const QString &action)
+{
+    const std::optional<ArchivePart> part = archivePartOf(path);
+    if (!part)
+        return path;
+    m_platform.messageBox(QStringLiteral("%1 is inside the archive %2, which no other program opens in place: %3 "
+                                         "the archive instead.")
+                              .arg(displayName(pathFromNative(part->entry)), displayName(part->archive), action),
+                          MsgBox::OkOnly | MsgBox::Information);
+    return part->archive;
 }
 
 void Form1::PushButton6_Click()
@@ -1056,8 +1088,9 @@ void Form1::showItemMenu(ListView *list, int position, const QPoint &globalPos)
 // With the desktop's application for the file's type; where that is this
 // program (it offers itself for XML files), with the text editor, so that
 // opening a file never starts a second Vardenix.
-void Form1::openItem(const QString &path)
+void Form1::openItem(const QString &given)
 {
+    const QString path = archiveInstead(given, QStringLiteral("Vardenix opens"));
     const QString type = QMimeDatabase().mimeTypeForFile(path).name();
     if (m_platform.defaultApplicationFor(type) == desktopEntryId()) {
         const EditorCommand editor = textEditorFor(m_platform, path);
@@ -1075,6 +1108,10 @@ void Form1::openItem(const QString &path)
 void Form1::openItemAtError(const ListItem &item, const QString &path)
 {
     const ParseErrorRecord record = item.result ? item.result->record() : ParseErrorRecord();
+    if (archivePartOf(path)) {
+        openItem(path);
+        return;
+    }
     // An error inside a chapter of a book opens the chapter, at its line.
     const QString file = record.includedFrom.isEmpty() ? path : record.url;
     const EditorCommand editor = textEditorAt(m_platform, file, record.line, record.linepos);
@@ -1086,8 +1123,9 @@ void Form1::openItemAtError(const ListItem &item, const QString &path)
 // The desktop's file manager selects the file; without one that answers,
 // its folder opens in the desktop's application for folders, or, where that
 // is none or this program, in a file manager found on the system.
-void Form1::showItemInFolder(const QString &path)
+void Form1::showItemInFolder(const QString &given)
 {
+    const QString path = archiveInstead(given, QStringLiteral("Vardenix shows"));
     if (m_platform.showInFolder(path))
         return;
     const QString folder = FilePath::fromText(path).absolute().folder().text();

@@ -196,6 +196,8 @@ private:
     KeepGoing keepGoing() const;
 
     void addDroppedPaths(const QStringList &paths);
+    void queueFile(const QString &path);
+    QString archiveInstead(const QString &path, const QString &action);
     void openItem(const QString &path);
     void openItemAtError(const ListItem &item, const QString &path);
     void showItemInFolder(const QString &path);

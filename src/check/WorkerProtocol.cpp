@@ -158,6 +158,8 @@ QByteArray encodeHello(const WorkerHello &hello)
     out.text(hello.stdinName);
     out.i32(hello.timeoutSeconds);
     out.u64(hello.maxMemory);
+    out.u64(hello.entryBytes);
+    out.u64(hello.archiveBytes);
     return out.take();
 }
 
@@ -174,6 +176,8 @@ std::optional<WorkerHello> decodeHello(const QByteArray &body)
     hello.stdinName = in.text();
     hello.timeoutSeconds = in.i32();
     hello.maxMemory = in.u64();
+    hello.entryBytes = in.u64();
+    hello.archiveBytes = in.u64();
     if (hello.timeoutSeconds < 0)
         return std::nullopt;
     return finished(in, std::move(hello));

@@ -41,6 +41,9 @@ struct WorkerHello
     int timeoutSeconds = 0;
     // The address space the process may use, in bytes; 0 for no limit.
     quint64 maxMemory = 0;
+    // The most a part of an archive, and one archive, may inflate to.
+    quint64 entryBytes = 0;
+    quint64 archiveBytes = 0;
 };
 
 // A result, with what the check learnt about a project's rules by file

@@ -1,4 +1,5 @@
 #include "cli/CheckCommand.h"
+#include "archive/ArchiveListing.h"
 
 #include "check/DocumentCheck.h"
 #include "check/OrderedCheck.h"
@@ -450,10 +451,47 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         }
         return choice.leavesOut(relative, base);
     };
+    // An archive's XML parts, each named ARCHIVE!/ENTRY, in the archive's
+    // order; the archive itself too when something keeps a part from being
+    // checked (its result says what), or when it was named and holds no XML.
+    // `leavesOut` takes a part's path below the searched folder (or the
+    // working folder).
+    const auto addArchive = [&](const QString &archive, PathOrigin origin,
+                                const std::function<bool(const QString &)> &leavesOut) {
+        const ArchiveListing listing = listArchive(archive, options.archiveLimits);
+        for (const QByteArray &entry : listing.parts) {
+            const QString part = partName(archive, entry);
+            if (leavesOut(part)) {
+                ++totals.leftOut;
+                continue;
+            }
+            progress.addTotal(1);
+            feed.add(part, PathOrigin::Named);
+        }
+        if (!listing.problems.isEmpty() || (listing.parts.isEmpty() && origin == PathOrigin::Named)) {
+            progress.addTotal(1);
+            feed.add(archive, PathOrigin::Named);
+        }
+    };
+    // A named archive's parts are left out as a folder search leaves out
+    // files: by the command line's and the project's exclusions, matched
+    // against the part's path below the working folder.
+    const auto partLeftOut = [&](const QString &part) {
+        const FilePath absolute = FilePath::fromText(part).absolute(workingFolder);
+        const std::optional<FilePath> below = absolute.relativeTo(workingFolder);
+        QString configError;
+        const std::shared_ptr<const ProjectConfig> config =
+            validation.configForFolder(absolute.folder().text(), configError);
+        const FileChoice choice = config ? baseChoice.forProject(options, *config) : baseChoice;
+        return below ? choice.leavesOut(below->text(), workingFolder.text())
+                     : choice.leavesOut(absolute.text().mid(1), QString());
+    };
     const auto checkNamed = [&](const Named &item) {
         if (!item.folder) {
             if (leftOut(item.path)) {
                 ++totals.leftOut;
+            } else if (isArchiveName(item.path) && fileSystem().isFile(FilePath::fromText(item.path))) {
+                addArchive(item.path, PathOrigin::Named, partLeftOut);
             } else {
                 progress.addTotal(1);
                 feed.add(item.path, PathOrigin::Named);
@@ -475,6 +513,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         if (!configError.isEmpty())
             printBytes(err, lineText(configError) + "\n");
         const FileChoice choice = config ? baseChoice.forProject(options, *config) : baseChoice;
+        const bool archives = options.archives || (config && config->archives.value_or(false));
         WalkRules rules;
         rules.hiddenFolders = options.hiddenFolders;
         rules.skipFolder = [&](const QString &folder) {
@@ -490,6 +529,13 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             always, path, QStringLiteral("*.*"), problems,
             [&](const QString &file) {
                 const QString relative = file.mid(prefix);
+                if (archives && isArchiveName(relative)) {
+                    if (!choice.leavesOut(relative, absoluteFolder) && !ownFile(relative) && inShard(file))
+                        addArchive(file, PathOrigin::Listed, [&](const QString &part) {
+                            return choice.leavesOut(part.mid(prefix), absoluteFolder);
+                        });
+                    return;
+                }
                 if (!choice.takesName(relative.section(QLatin1Char('/'), -1), file)
                     || choice.leavesOut(relative, absoluteFolder) || ownFile(relative) || !inShard(file))
                     return;
@@ -630,6 +676,7 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     validationOptions.schema = options.schema;
     validationOptions.hints = options.validate;
     validationOptions.xinclude = options.xinclude;
+    validationOptions.archiveLimits = options.archiveLimits;
     validationOptions.useConfig = !options.noConfig;
     validationOptions.config = options.config;
     Validation validation(validationOptions);

@@ -6,11 +6,13 @@
 #include "paths/FileSystem.h"
 #include "paths/NameText.h"
 #include "paths/NativePath.h"
+#include "paths/XmlFamily.h"
 
 #include <QCommandLineParser>
 #include <QThread>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,39 +92,6 @@ void PathListParser::add(QByteArray entry, QStringList &paths) const
         entry = "./-";
     if (!entry.isEmpty())
         paths.append(pathFromNative(entry));
-}
-
-const QStringList &xmlFamilyExtensions()
-{
-    // Documents that are XML whatever program wrote them; DTDs, which are
-    // not, and names a program may use for other things are left out.
-    static const QStringList extensions = {
-        QStringLiteral("xml"),      QStringLiteral("xsd"),      QStringLiteral("xsl"),     QStringLiteral("xslt"),
-        QStringLiteral("svg"),      QStringLiteral("rng"),      QStringLiteral("sch"),     QStringLiteral("xhtml"),
-        QStringLiteral("xht"),      QStringLiteral("xlf"),      QStringLiteral("xliff"),   QStringLiteral("tmx"),
-        QStringLiteral("wsdl"),     QStringLiteral("wadl"),     QStringLiteral("kml"),     QStringLiteral("gpx"),
-        QStringLiteral("gml"),      QStringLiteral("osm"),      QStringLiteral("plist"),   QStringLiteral("ui"),
-        QStringLiteral("qrc"),      QStringLiteral("ts"),       QStringLiteral("gir"),     QStringLiteral("glade"),
-        QStringLiteral("csproj"),   QStringLiteral("vbproj"),   QStringLiteral("fsproj"),  QStringLiteral("vcxproj"),
-        QStringLiteral("props"),    QStringLiteral("targets"),  QStringLiteral("resx"),    QStringLiteral("xaml"),
-        QStringLiteral("nuspec"),   QStringLiteral("wxs"),      QStringLiteral("pom"),     QStringLiteral("iml"),
-        QStringLiteral("fodt"),     QStringLiteral("fods"),     QStringLiteral("fodp"),    QStringLiteral("fodg"),
-        QStringLiteral("mml"),      QStringLiteral("rdf"),      QStringLiteral("owl"),     QStringLiteral("opf"),
-        QStringLiteral("ncx"),      QStringLiteral("musicxml"), QStringLiteral("dbk"),     QStringLiteral("dita"),
-        QStringLiteral("ditamap"),  QStringLiteral("fo"),       QStringLiteral("rss"),     QStringLiteral("atom"),
-        QStringLiteral("xspf"),     QStringLiteral("x3d"),      QStringLiteral("dae"),     QStringLiteral("graphml"),
-        QStringLiteral("storyboard"), QStringLiteral("xib"),
-    };
-    return extensions;
-}
-
-const QStringList &sharedFamilyExtensions()
-{
-    // TypeScript sources (.ts), binary property lists (.plist), KiCad
-    // schematics (.sch) and OWL in its text syntaxes (.owl) share these.
-    static const QStringList extensions = {QStringLiteral("ts"), QStringLiteral("plist"), QStringLiteral("sch"),
-                                           QStringLiteral("owl")};
-    return extensions;
 }
 
 namespace {
@@ -219,6 +188,18 @@ struct OptionTable
         QStringLiteral("xinclude"),
         QStringLiteral("Check each document as assembled with its XIncludes (a book and its chapters): errors are "
                        "reported in the included file, at its line, with the chain of includes.")};
+    QCommandLineOption archives{
+        QStringLiteral("archives"),
+        QStringLiteral("In folders, look into archives too (zip, EPUB, ODF, OOXML, JAR, tar, 7z) and check their XML "
+                       "parts, named ARCHIVE!/ENTRY. An archive named on the command line is always looked into.")};
+    QCommandLineOption maxEntrySize{
+        QStringLiteral("max-entry-size"),
+        QStringLiteral("Check no part of an archive that inflates to more than SIZE (default 256M; 0 for no limit)."),
+        QStringLiteral("SIZE")};
+    QCommandLineOption maxArchiveSize{
+        QStringLiteral("max-archive-size"),
+        QStringLiteral("Inflate at most SIZE of one archive (default 2G; 0 for no limit)."),
+        QStringLiteral("SIZE")};
     QCommandLineOption shard{
         QStringLiteral("shard"),
         QStringLiteral("Check only share K of N of the files (a stable split by path, for N parallel CI jobs)."),
@@ -233,8 +214,8 @@ struct OptionTable
         parser.addOptions({help,     version, format,    output, ext,      exclude, hidden,   forceExclude, filesFrom,
                            null,     stdinName, records, json,   errors,   validOut, invalidOut, summaryOut,
                            strictNames,
-                           validate, schema,  config,    noConfig, xinclude, shard,   jobs,    timeout,  maxMemory,
-                           quiet,    color});
+                           validate, schema,  config,    noConfig, xinclude, archives, shard,   jobs,    timeout,
+                           maxMemory, maxEntrySize, maxArchiveSize, quiet,    color});
     }
 };
 
@@ -358,6 +339,7 @@ Problem readValidation(const QCommandLineParser &parser, const OptionTable &o, C
         return QStringLiteral("--config needs a configuration file");
     options.noConfig = parser.isSet(o.noConfig);
     options.xinclude = parser.isSet(o.xinclude);
+    options.archives = parser.isSet(o.archives);
     if (options.noConfig && parser.isSet(o.config))
         return QStringLiteral("--config and --no-config contradict each other");
     if (parser.isSet(o.shard)) {
@@ -386,7 +368,30 @@ Problem readJobs(const QCommandLineParser &parser, const OptionTable &o, CheckOp
     return {};
 }
 
-// How long a file may take, and how much memory each checking process may use.
+// A size: bytes, or with K, M, G or T (and an optional B); 0, or at least
+// `least` bytes. Nothing for anything else.
+std::optional<quint64> sizeOf(const QString &given, quint64 least)
+{
+    QString text = given.trimmed().toUpper();
+    if (text.endsWith(QLatin1Char('B')))
+        text.chop(1);
+    quint64 unit = 1;
+    if (!text.isEmpty()) {
+        const int power = QStringLiteral("KMGT").indexOf(text.back()) + 1;
+        if (power > 0) {
+            unit = 1ull << (10 * power);
+            text.chop(1);
+        }
+    }
+    bool ok = false;
+    const quint64 count = text.toULongLong(&ok);
+    if (!ok || (count != 0 && count * unit < least) || count > (1ull << 50) / unit)
+        return std::nullopt;
+    return count * unit;
+}
+
+// How long a file may take, how much memory each checking process may use,
+// how much of an archive may be inflated.
 Problem readLimits(const QCommandLineParser &parser, const OptionTable &o, CheckOptions &options)
 {
     if (parser.isSet(o.timeout)) {
@@ -397,27 +402,25 @@ Problem readLimits(const QCommandLineParser &parser, const OptionTable &o, Check
                 .arg(parser.value(o.timeout));
     }
     if (parser.isSet(o.maxMemory)) {
-        QString text = parser.value(o.maxMemory).trimmed().toUpper();
-        if (text.endsWith(QLatin1Char('B')))
-            text.chop(1);
-        quint64 unit = 1;
-        if (!text.isEmpty()) {
-            const QChar last = text.back();
-            const int power = QStringLiteral("KMGT").indexOf(last) + 1;
-            if (power > 0) {
-                unit = 1ull << (10 * power);
-                text.chop(1);
-            }
-        }
-        bool ok = false;
-        const quint64 count = text.toULongLong(&ok);
         // Below 64 MB no process can even start; 0 means no limit.
-        if (!ok || (count != 0 && count * unit < (64ull << 20)) || count > (1ull << 50) / unit)
+        const std::optional<quint64> size = sizeOf(parser.value(o.maxMemory), 64ull << 20);
+        if (!size)
             return QStringLiteral("--max-memory needs a size of at least 64M (such as 512M or 4G; 0 for no limit), "
                                   "not '%1'")
                 .arg(parser.value(o.maxMemory));
-        options.maxMemory = count * unit;
+        options.maxMemory = *size;
         options.maxMemorySet = true;
+    }
+    // How much of an archive may be inflated (0: no limit).
+    for (const auto &[option, bytes] : {std::pair{&o.maxEntrySize, &options.archiveLimits.entryBytes},
+                                        std::pair{&o.maxArchiveSize, &options.archiveLimits.archiveBytes}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const std::optional<quint64> size = sizeOf(parser.value(*option), 1);
+        if (!size)
+            return QStringLiteral("--%1 needs a size (such as 512M or 4G; 0 for no limit), not '%2'")
+                .arg(option->names().constFirst(), parser.value(*option));
+        *bytes = *size;
     }
     return {};
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "archive/ArchiveNames.h"
+#include "paths/XmlFamily.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -61,6 +64,9 @@ struct CheckOptions
     bool noConfig = false;
     // Documents are checked as assembled with their XIncludes.
     bool xinclude = false;
+    // Folder searches look into archives; how much of one may be inflated.
+    bool archives = false;
+    ArchiveLimits archiveLimits;
     // This run checks the share `shard` (from 1) of `shards` of the files.
     int shard = 1;
     int shards = 1;
@@ -106,12 +112,6 @@ private:
     bool m_nul;
     QByteArray m_pending;
 };
-
-// The name endings a folder search takes without --ext: the XML family.
-const QStringList &xmlFamilyExtensions();
-// The endings of the family that other formats use too: a folder search
-// takes such a file only when it begins as XML does.
-const QStringList &sharedFamilyExtensions();
 
 // Prints a usage error with the usage line; returns the exit status 2.
 int usageError(std::FILE *err, const QString &message);

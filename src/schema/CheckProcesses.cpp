@@ -25,6 +25,8 @@ std::shared_ptr<const Supervision> superviseChecks(const QByteArray &program, Va
     hello.stdinName = stdinName;
     hello.timeoutSeconds = timeoutSeconds;
     hello.maxMemory = maxMemory;
+    hello.entryBytes = options.archiveLimits.entryBytes;
+    hello.archiveBytes = options.archiveLimits.archiveBytes;
     supervision->timeoutFor = [&validation](const QString &path) { return validation.timeoutFor(path); };
     supervision->rulesMet = [&validation](const QList<QPair<QString, bool>> &rules) { validation.addRuleNews(rules); };
     return supervision;

@@ -201,6 +201,7 @@ int runCheckWorker(pid_t parent)
     options.useConfig = hello->useConfig;
     options.config = hello->config;
     options.roots = hello->roots;
+    options.archiveLimits = ArchiveLimits{hello->entryBytes, hello->archiveBytes};
     Validation validation(options);
     validation.prepare();
     // One huge or hostile file exhausts this process's share of memory,

@@ -53,6 +53,9 @@ public:
             } else if (name == "xinclude") {
                 if (!boolean(node, "xinclude", m_config.xinclude))
                     return false;
+            } else if (name == "archives") {
+                if (!boolean(node, "archives", m_config.archives))
+                    return false;
             } else if (name == "catalogs") {
                 QStringList files;
                 if (!strings(node, "catalogs", files))
@@ -88,7 +91,7 @@ public:
                         return false;
                 }
             } else {
-                return wrong(node, QStringLiteral("unknown key '%1' (known: hints, xinclude, catalogs, extensions, "
+                return wrong(node, QStringLiteral("unknown key '%1' (known: hints, xinclude, archives, catalogs, extensions, "
                                                   "exclude, timeout, [[schema]])")
                                        .arg(fromStd(name)));
             }

@@ -38,6 +38,9 @@ struct ProjectConfig
     std::optional<bool> hints;
     // Documents are assembled with their XIncludes before they are checked.
     std::optional<bool> xinclude;
+    // A folder search looks into the archives it finds (zip, EPUB, ODF,
+    // OOXML, tar) and checks their XML parts.
+    std::optional<bool> archives;
     QStringList catalogs; // absolute
     std::optional<QStringList> extensions;
     QStringList excludes;

@@ -1,5 +1,7 @@
 #include "schema/Validation.h"
 
+#include "archive/ArchiveListing.h"
+#include "archive/ArchiveParts.h"
 #include "check/DocumentCheck.h"
 #include "check/DocumentHints.h"
 #include "paths/FileSystem.h"
@@ -243,6 +245,10 @@ struct Validation::Private
                          Setting &setting, const std::atomic<bool> *stop);
     CheckResult finish(CheckResult result, const SchemaChoice &choice, ValidityOutcome outcome,
                        const DocumentSource &source, const QString &compileProblem = {});
+    // A part of an archive, inflated into memory.
+    CheckResult checkArchivePart(const QString &path, const ArchivePart &part, const std::atomic<bool> *stop);
+    // An archive named itself: what is wrong with it as an archive.
+    CheckResult checkArchive(const QString &path);
     // A master file with its XIncludes, checked and validated as one book.
     CheckResult checkBook(CheckResult result, const QString &path, const DocumentHints &hints, Setting &setting,
                           const std::atomic<bool> *stop);
@@ -736,8 +742,54 @@ CheckResult Validation::Private::checkBook(CheckResult result, const QString &pa
     return result;
 }
 
+CheckResult Validation::Private::checkArchivePart(const QString &path, const ArchivePart &part,
+                                                  const std::atomic<bool> *stop)
+{
+    const PartBytes bytes = readArchivePart(part, options.archiveLimits, stop);
+    if (bytes.fd < 0)
+        return CheckResult::malformed(path, problemRecord(path, bytes.problem, bytes.code));
+    Setting setting = settingFor(path, false);
+    DocumentHints hints;
+    CheckResult result = checkDescriptor(bytes.fd, path, setting.asked ? &hints : nullptr);
+    if (result.verdict == Verdict::Valid && result.failure.isEmpty() && ::lseek(bytes.fd, 0, SEEK_SET) == 0)
+        result = validate(std::move(result), DocumentSource{path, bytes.fd}, hints, setting, stop);
+    ::close(bytes.fd);
+    return result;
+}
+
+CheckResult Validation::Private::checkArchive(const QString &path)
+{
+    const ArchiveListing listing = listArchive(path, options.archiveLimits);
+    CheckResult result = CheckResult::validFile(path);
+    for (const QString &problem : listing.problems)
+        result.errors.append(problemRecord(path, problem, EINVAL));
+    if (result.errors.isEmpty() && listing.parts.isEmpty())
+        result.errors.append(problemRecord(path, QStringLiteral("The archive holds no XML file; nothing in it was checked"),
+                                           ENOENT));
+    // A sound archive that a folder search queued as a file: its parts are
+    // checked only when asked for.
+    if (result.errors.isEmpty())
+        result.errors.append(problemRecord(path,
+                                           QStringLiteral("The file is an archive of %1 XML parts, which were not checked: "
+                                                          "they are when the archive itself is named or queued, or "
+                                                          "in a folder search with --archives (archives = true in "
+                                                          ".vardenix.toml)")
+                                               .arg(listing.parts.size()),
+                                           EISDIR));
+    result.moreErrors = listing.moreProblems;
+    if (!result.errors.isEmpty())
+        result.verdict = Verdict::Malformed;
+    return result;
+}
+
 CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop, PathOrigin origin)
 {
+    if (path.contains(QLatin1String("!/"))) {
+        if (const std::optional<ArchivePart> part = archivePartOf(path))
+            return d->checkArchivePart(path, *part, stop);
+    }
+    if (isArchiveName(path) && fileSystem().isFile(FilePath::fromText(path)))
+        return d->checkArchive(path);
     Private::Setting setting = d->settingFor(path, false);
     // Where the path alone decides the schema and it is an XML Schema, the
     // schema follows the check's own parse: the document is read once.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/ArchiveNames.h"
 #include "check/CheckResult.h"
 #include "check/DocumentCheck.h"
 
@@ -38,6 +39,8 @@ struct ValidationOptions
     QStringList roots;
     // Documents are checked as assembled with their XIncludes (--xinclude).
     bool xinclude = false;
+    // How much of an archive a part's check may inflate.
+    ArchiveLimits archiveLimits;
 };
 
 // Checks files for well-formedness and, where a schema applies, validity.
@@ -56,7 +59,10 @@ public:
     QString prepare();
 
     // One file's check: its well-formedness, then its validity against the
-    // schema that applies to it, if any.
+    // schema that applies to it, if any. A part of an archive
+    // ("book.epub!/OEBPS/ch1.xhtml") is inflated into memory and checked
+    // alike; an archive itself is checked as an archive (what keeps its
+    // parts from being checked).
     CheckResult check(const QString &path, const std::atomic<bool> *stop = nullptr,
                       PathOrigin origin = PathOrigin::Named);
     // The document on standard input (read to its end first).

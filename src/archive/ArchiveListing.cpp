@@ -1,0 +1,293 @@
+#include "archive/ArchiveListing.h"
+
+#include "archive/ArchiveReader.h"
+#include "paths/NativePath.h"
+#include "paths/XmlFamily.h"
+
+#include <QHash>
+#include <QSet>
+#include <QUrl>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace vardenix {
+
+namespace {
+
+// The most of a container's declaring file that is read (a manifest of a
+// hundred thousand parts is a few megabytes).
+constexpr quint64 kDeclarationBytes = 16 << 20;
+
+constexpr char kOdfManifest[] = "META-INF/manifest.xml";
+constexpr char kOoxmlTypes[] = "[Content_Types].xml";
+constexpr char kEpubContainer[] = "META-INF/container.xml";
+
+bool isDeclaringFile(const QByteArray &name)
+{
+    return name == kOdfManifest || name == kOoxmlTypes || name == kEpubContainer || name.toLower().endsWith(".opf");
+}
+
+QString shown(const QByteArray &name)
+{
+    return QLatin1Char('"') + pathFromNative(name) + QLatin1Char('"');
+}
+
+// A media type of the XML family: "text/xml", "application/xhtml+xml",
+// "application/vnd...+xml", "image/svg+xml".
+bool isXmlMediaType(const QByteArray &type)
+{
+    const QByteArray base = type.split(';').constFirst().trimmed().toLower();
+    return base.endsWith("/xml") || base.endsWith("+xml");
+}
+
+QByteArray attribute(xmlNode *element, const char *localName)
+{
+    for (xmlAttr *a = element->properties; a; a = a->next) {
+        if (qstrcmp(reinterpret_cast<const char *>(a->name), localName) == 0) {
+            xmlChar *value = xmlNodeListGetString(element->doc, a->children, 1);
+            QByteArray bytes(reinterpret_cast<const char *>(value));
+            xmlFree(value);
+            return bytes;
+        }
+    }
+    return {};
+}
+
+// A reference inside a package (a URI, relative to `folder`) as an entry's
+// name.
+QByteArray entryOfReference(const QByteArray &folder, const QByteArray &reference)
+{
+    const QByteArray path = QByteArray::fromPercentEncoding(reference.split('#').constFirst());
+    if (path.startsWith('/'))
+        return normalEntryName(path.mid(1));
+    // ".." steps inside a package go up its folders, never out of it.
+    QList<QByteArray> steps = folder.isEmpty() ? QList<QByteArray>() : folder.split('/');
+    for (const QByteArray &step : path.split('/')) {
+        if (step == "..") {
+            if (!steps.isEmpty())
+                steps.removeLast();
+        } else if (!step.isEmpty() && step != ".") {
+            steps.append(step);
+        }
+    }
+    return steps.join('/');
+}
+
+// The names a container declares XML, from its declaring files.
+struct Declarations
+{
+    QSet<QByteArray> parts;
+    QSet<QByteArray> extensions; // OOXML's defaults by name ending, lower case
+    QList<QByteArray> packageFiles; // EPUB's, named by its container
+
+    // Calls `visit` for every element of the document, without recursion.
+    template <typename Visit>
+    static void eachElement(const QByteArray &bytes, Visit visit)
+    {
+        xmlDoc *doc = xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), "declaration.xml", nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (!doc)
+            return;
+        for (xmlNode *node = xmlDocGetRootElement(doc); node;) {
+            if (node->type == XML_ELEMENT_NODE)
+                visit(node);
+            if (node->children && node->type == XML_ELEMENT_NODE) {
+                node = node->children;
+                continue;
+            }
+            while (node && !node->next)
+                node = node->parent && node->parent->type == XML_ELEMENT_NODE ? node->parent : nullptr;
+            if (node)
+                node = node->next;
+        }
+        xmlFreeDoc(doc);
+    }
+
+    void read(const QByteArray &name, const QByteArray &bytes)
+    {
+        const auto local = [](xmlNode *e, const char *n) { return qstrcmp(reinterpret_cast<const char *>(e->name), n) == 0; };
+        if (name == kOdfManifest) {
+            eachElement(bytes, [&](xmlNode *e) {
+                if (local(e, "file-entry") && isXmlMediaType(attribute(e, "media-type")))
+                    parts.insert(entryOfReference({}, attribute(e, "full-path")));
+            });
+        } else if (name == kOoxmlTypes) {
+            eachElement(bytes, [&](xmlNode *e) {
+                if (local(e, "Override") && isXmlMediaType(attribute(e, "ContentType")))
+                    parts.insert(entryOfReference({}, attribute(e, "PartName")));
+                else if (local(e, "Default") && isXmlMediaType(attribute(e, "ContentType")))
+                    extensions.insert(attribute(e, "Extension").toLower());
+            });
+        } else if (name == kEpubContainer) {
+            eachElement(bytes, [&](xmlNode *e) {
+                if (local(e, "rootfile") && isXmlMediaType(attribute(e, "media-type"))) {
+                    const QByteArray file = entryOfReference({}, attribute(e, "full-path"));
+                    parts.insert(file);
+                    packageFiles.append(file);
+                }
+            });
+        }
+    }
+
+    // An EPUB package file's manifest, whose references are relative to
+    // the package file's folder.
+    void readPackage(const QByteArray &name, const QByteArray &bytes)
+    {
+        const qsizetype slash = name.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray() : name.left(slash);
+        eachElement(bytes, [&](xmlNode *e) {
+            if (qstrcmp(reinterpret_cast<const char *>(e->name), "item") == 0
+                && isXmlMediaType(attribute(e, "media-type")))
+                parts.insert(entryOfReference(folder, attribute(e, "href")));
+        });
+    }
+
+    bool declares(const QByteArray &name) const
+    {
+        if (parts.contains(name))
+            return true;
+        const qsizetype dot = name.lastIndexOf('.');
+        return dot > name.lastIndexOf('/') && extensions.contains(name.mid(dot + 1).toLower());
+    }
+};
+
+class Problems
+{
+public:
+    explicit Problems(ArchiveListing &listing) : m_listing(listing) {}
+    void add(const QString &problem)
+    {
+        if (m_listing.problems.size() < kMaxArchiveProblems)
+            m_listing.problems.append(problem);
+        else
+            ++m_listing.moreProblems;
+    }
+
+private:
+    ArchiveListing &m_listing;
+};
+
+} // namespace
+
+ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits)
+{
+    ArchiveListing listing;
+    Problems problems(listing);
+    ArchiveReader reader;
+    if (!reader.open(path)) {
+        problems.add(QStringLiteral("The file could not be read as an archive (%1)").arg(reader.error()));
+        return listing;
+    }
+    struct Entry
+    {
+        QByteArray name;
+        bool xmlByName;
+    };
+    QList<Entry> entries;
+    QSet<QByteArray> seen;
+    QSet<QByteArray> doubled;
+    QHash<QByteArray, QByteArray> declaring; // declaring file -> its bytes
+    QList<QByteArray> refused; // entries no part may be: links, archives, encrypted ones
+    for (;;) {
+        // What an entry holds is passed within the archive's limit: a
+        // compressed tar would otherwise inflate a huge entry in full just
+        // to reach the next name.
+        if (reader.entriesRead() > 0 && reader.pass(limits.archiveBytes) == ArchiveReader::Read::TooLarge) {
+            problems.add(QStringLiteral("The archive inflates to more than %1 bytes (the limit for one archive); "
+                                        "what follows was not read")
+                             .arg(limits.archiveBytes));
+            break;
+        }
+        const ArchiveReader::Next next = reader.next();
+        if (next == ArchiveReader::Next::End)
+            break;
+        if (next == ArchiveReader::Next::Failed) {
+            problems.add(reader.entriesRead() == 0
+                             ? QStringLiteral("The file could not be read as an archive (%1)").arg(reader.error())
+                             : QStringLiteral("The archive is damaged or cut off after %1 entries (%2); what follows "
+                                              "was not read")
+                                   .arg(reader.entriesRead())
+                                   .arg(reader.error()));
+            break;
+        }
+        if (limits.archiveBytes && reader.streamBytes() > limits.archiveBytes) {
+            problems.add(QStringLiteral("The archive inflates to more than %1 bytes (the limit for one archive); "
+                                        "what follows was not read")
+                             .arg(limits.archiveBytes));
+            break;
+        }
+        const QByteArray name = reader.name();
+        if (reader.isFolder() || name.isEmpty())
+            continue;
+        if (const QString reason = unsafeEntryReason(name); !reason.isEmpty()) {
+            problems.add(QStringLiteral("The entry %1 was refused by its name (%2): it was not checked")
+                             .arg(shown(reader.rawName()), reason));
+            continue;
+        }
+        const bool xmlByName = hasXmlOnlyEnding(name) || name.toLower().endsWith(".rels");
+        if (seen.contains(name)) {
+            if (!doubled.contains(name)) {
+                doubled.insert(name);
+                problems.add(QStringLiteral("The archive holds more than one entry named %1: only the first was "
+                                            "checked")
+                                 .arg(shown(name)));
+            }
+            continue;
+        }
+        seen.insert(name);
+        if (reader.isLink()) {
+            refused.append(name);
+            if (xmlByName)
+                problems.add(QStringLiteral("The entry %1 is a link: links inside an archive are not followed")
+                                 .arg(shown(name)));
+            continue;
+        }
+        if (!reader.isFile())
+            continue;
+        if (isArchiveName(QString::fromUtf8(name))) {
+            refused.append(name);
+            problems.add(QStringLiteral("The entry %1 is an archive inside the archive: it was not looked into")
+                             .arg(shown(name)));
+            continue;
+        }
+        if (reader.isEncrypted()) {
+            refused.append(name);
+            if (xmlByName)
+                problems.add(QStringLiteral("The entry %1 is encrypted: it was not checked").arg(shown(name)));
+            continue;
+        }
+        if (isDeclaringFile(name)) {
+            QByteArray bytes;
+            quint64 count = 0;
+            const auto keep = [&](const char *data, qsizetype n) {
+                bytes.append(data, n);
+                return true;
+            };
+            if (reader.read(keep, kDeclarationBytes, count) == ArchiveReader::Read::Done)
+                declaring.insert(name, bytes);
+        }
+        entries.append({name, xmlByName});
+    }
+
+    Declarations declarations;
+    for (auto it = declaring.cbegin(); it != declaring.cend(); ++it)
+        declarations.read(it.key(), it.value());
+    for (const QByteArray &package : std::as_const(declarations.packageFiles)) {
+        if (const auto it = declaring.constFind(package); it != declaring.cend())
+            declarations.readPackage(package, *it);
+    }
+    for (const Entry &entry : std::as_const(entries)) {
+        if (entry.xmlByName || declarations.declares(entry.name))
+            listing.parts.append(entry.name);
+    }
+    // A part the container declares that is encrypted is said once too.
+    for (const QByteArray &name : std::as_const(refused)) {
+        if (declarations.parts.contains(name) && !hasXmlOnlyEnding(name))
+            problems.add(QStringLiteral("The entry %1 could not be checked (an encrypted entry or a link)")
+                             .arg(shown(name)));
+    }
+    return listing;
+}
+
+} // namespace vardenix

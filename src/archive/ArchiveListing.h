@@ -1,0 +1,36 @@
+#pragma once
+
+#include "archive/ArchiveNames.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace vardenix {
+
+// What an archive holds for a check: its XML parts, in the archive's
+// order, and what is wrong with the archive itself.
+struct ArchiveListing
+{
+    // Entry names (normalEntryName) of the parts to check: entries of the
+    // XML family by name, ".rels", and what the container declares XML
+    // (ODF's manifest, OOXML's content types, EPUB's container and
+    // package file).
+    QList<QByteArray> parts;
+    // A sentence each: the archive cannot be read, or is damaged or cut off
+    // somewhere; an entry refused by its name; a name held twice; an
+    // encrypted part; a link; an archive inside the archive; the limit.
+    QStringList problems;
+    // Problems past the first kMaxArchiveProblems, counted only.
+    int moreProblems = 0;
+};
+
+inline constexpr int kMaxArchiveProblems = 100;
+
+// Reads the archive's entries once (a zip's central directory; a tar's
+// stream to its end), inflating only the files in which the container
+// declares its parts.
+ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits);
+
+} // namespace vardenix

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
+
+struct archive;
+struct archive_entry;
+
+namespace vardenix {
+
+// One pass through an archive with libarchive, entry after entry: zip in
+// its seekable mode (the central directory decides), tar with gzip, bzip2,
+// xz, lzma or zstd or none, 7z. Only libarchive's built-in decoders are
+// enabled: a format it would hand to an outside program is not read.
+class ArchiveReader
+{
+public:
+    ArchiveReader() = default;
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader &) = delete;
+    ArchiveReader &operator=(const ArchiveReader &) = delete;
+
+    // Opens the archive at `path` (through the file system); false, with
+    // error(), when it cannot be opened or read as an archive.
+    bool open(const QString &path);
+
+    enum class Next { Entry, End, Failed };
+    // Moves to the next entry; Failed (with error()) for an archive that is
+    // damaged or cut off there.
+    Next next();
+    int entriesRead() const { return m_entries; }
+
+    // The entry moved to: its name as normalEntryName() gives it, and the
+    // name's bytes as the archive holds them.
+    QByteArray name() const { return m_name; }
+    QByteArray rawName() const { return m_rawName; }
+    bool isFile() const;
+    bool isFolder() const;
+    bool isLink() const;
+    bool isEncrypted() const;
+
+    enum class Read { Done, TooLarge, Failed, Stopped };
+    // Inflates the entry's content into `sink`, chunk after chunk, as long
+    // as the sink takes it: TooLarge once more than `limit` bytes came
+    // (what came is counted in `count`), Stopped once `stop` is set.
+    Read read(const std::function<bool(const char *, qsizetype)> &sink, quint64 limit, quint64 &count,
+              const std::atomic<bool> *stop = nullptr);
+
+    // Passes the rest of the entry's content. In a compressed tar that
+    // means inflating it, which stops once the stream's inflated bytes pass
+    // `streamLimit` (TooLarge); elsewhere the next entry is sought.
+    Read pass(quint64 streamLimit, const std::atomic<bool> *stop = nullptr);
+
+    // For a compressed tar, the bytes inflated of its stream so far (every
+    // entry passed counts); 0 for a zip or 7z, whose entries are inflated
+    // one by one, only when read.
+    quint64 streamBytes() const;
+
+    // libarchive's words for the last failure.
+    QString error() const;
+
+private:
+    struct archive *m_archive = nullptr;
+    struct archive_entry *m_entry = nullptr;
+    int m_fd = -1;
+    int m_entries = 0;
+    bool m_failed = false;
+    QByteArray m_name;
+    QByteArray m_rawName;
+    QString m_error;
+};
+
+} // namespace vardenix

@@ -1,0 +1,309 @@
+// XML inside archives: EPUB, ODF, OOXML, zip and tar, each XML part checked
+// in place as ARCHIVE!/ENTRY, and every archive that would bend the run
+// (bombs, unsafe names, damage) a record, through vardenix-check and the
+// window.
+#include "app/Form1.h"
+#include "lists/ListView.h"
+#include "ScriptedPlatform.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+using namespace vardenix;
+using namespace vardenix::test;
+
+namespace {
+
+// One entry to write: its name's bytes and content, or that many blanks
+// (written a mebibyte at a time, never held whole).
+struct Entry
+{
+    QByteArray name;
+    QByteArray content;
+    qint64 blanks = 0;
+};
+
+enum class Kind { Zip, EncryptedZip, TarGz, Tar };
+
+// Writes an archive with libarchive, as a packing tool would.
+void writeArchive(const QString &path, Kind kind, const QList<Entry> &entries)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    struct archive *a = archive_write_new();
+    switch (kind) {
+    case Kind::Zip:
+    case Kind::EncryptedZip:
+        archive_write_set_format_zip(a);
+        if (kind == Kind::EncryptedZip) {
+            QVERIFY(archive_write_set_options(a, "zip:encryption=zipcrypt") == ARCHIVE_OK);
+            QVERIFY(archive_write_set_passphrase(a, "secret") == ARCHIVE_OK);
+        }
+        break;
+    case Kind::TarGz:
+        archive_write_add_filter_gzip(a);
+        archive_write_set_format_gnutar(a);
+        break;
+    case Kind::Tar:
+        archive_write_set_format_gnutar(a);
+        break;
+    }
+    QVERIFY2(archive_write_open_filename(a, QFile::encodeName(path).constData()) == ARCHIVE_OK,
+             archive_error_string(a));
+    const QByteArray mebibyte(1 << 20, ' ');
+    for (const Entry &e : entries) {
+        struct archive_entry *entry = archive_entry_new();
+        archive_entry_copy_pathname(entry, e.name.constData());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, e.blanks ? e.blanks : e.content.size());
+        QVERIFY2(archive_write_header(a, entry) == ARCHIVE_OK, archive_error_string(a));
+        if (e.blanks) {
+            for (qint64 left = e.blanks; left > 0; left -= mebibyte.size())
+                archive_write_data(a, mebibyte.constData(), static_cast<size_t>(qMin<qint64>(left, mebibyte.size())));
+        } else {
+            archive_write_data(a, e.content.constData(), static_cast<size_t>(e.content.size()));
+        }
+        archive_entry_free(entry);
+    }
+    QVERIFY(archive_write_close(a) == ARCHIVE_OK);
+    archive_write_free(a);
+}
+
+const QByteArray kXhtml = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>";
+
+// An EPUB whose second chapter is not well-formed; its package file names
+// the first chapter ".html", which only the package says is XML.
+QList<Entry> epub()
+{
+    return {
+        {"mimetype", "application/epub+zip"},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+         "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+         "</rootfiles></container>"},
+        {"OEBPS/content.opf",
+         "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><manifest>"
+         "<item id=\"c1\" href=\"ch1.html\" media-type=\"application/xhtml+xml\"/>"
+         "<item id=\"c2\" href=\"text/ch%202.xhtml\" media-type=\"application/xhtml+xml\"/>"
+         "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
+         "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/></manifest></package>"},
+        {"OEBPS/ch1.html", kXhtml + "<p>One</p></body></html>"},
+        {"OEBPS/text/ch 2.xhtml", kXhtml + "\n<p>Two</body></html>"},
+        {"OEBPS/nav.xhtml", kXhtml + "<nav/></body></html>"},
+        {"OEBPS/style.css", "p { margin: 0 }"},
+    };
+}
+
+} // namespace
+
+class TestArchives : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase() { m_fx.cleanup(); }
+
+    void archivesThroughTheExecutable_data();
+    void archivesThroughTheExecutable();
+    void aDroppedBookShowsItsBrokenChapter();
+
+private:
+    QString path(const QString &relative) const { return m_fx.path(relative); }
+
+    WindowFixture m_fx;
+};
+
+void TestArchives::initTestCase()
+{
+    m_fx.init(false);
+    writeArchive(path(QStringLiteral("book.epub")), Kind::Zip, epub());
+    writeArchive(path(QStringLiteral("letter.odt")), Kind::Zip,
+                 {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                  {"content.xml", "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:"
+                                  "office:1.0\"/>"},
+                  {"styles.xml", "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:"
+                                 "office:1.0\">\n<style></office:document-styles>"},
+                  {"manifest.rdf", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>"},
+                  {"Thumbnails/thumbnail.png", "\x89PNG\r\n"},
+                  {"META-INF/manifest.xml",
+                   "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+                   "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"application/"
+                   "vnd.oasis.opendocument.text\"/>"
+                   "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+                   "<manifest:file-entry manifest:full-path=\"manifest.rdf\" manifest:media-type=\"application/"
+                   "rdf+xml\"/></manifest:manifest>"}});
+    writeArchive(path(QStringLiteral("report.docx")), Kind::Zip,
+                 {{"[Content_Types].xml",
+                   "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                   "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+                   "relationships+xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                   "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+                   "<Override PartName=\"/docProps/custom.dat\" ContentType=\"application/"
+                   "vnd.openxmlformats-officedocument.custom-properties+xml\"/></Types>"},
+                  {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                                  "relationships\"/>"},
+                  {"word/document.xml", "<w:document xmlns:w=\"urn:w\"><w:body/></w:document>"},
+                  {"docProps/custom.dat", "<Properties>\n<unclosed></Properties>"}});
+    writeArchive(path(QStringLiteral("data.tar.gz")), Kind::TarGz,
+                 {{"./data/a.xml", "<a/>"}, {"data/b.xml", "<b>\n<c></b>"}, {"data/readme.txt", "text"}});
+    writeArchive(path(QStringLiteral("names.tar")), Kind::Tar,
+                 {{"caf\xe9.xml", "<ok/>"}, {"../up.xml", "<a/>"}, {"/etc/abs.xml", "<a/>"},
+                  {"back\\slash.xml", "<a/>"}, {"C:/drive.xml", "<a/>"}, {"dup.xml", "<first/>"},
+                  {"dup.xml", "<second>"}});
+    writeArchive(path(QStringLiteral("bomb.zip")), Kind::Zip,
+                 {{"small.xml", "<fine/>"}, {"blank.xml", {}, qint64(1) << 30}});
+    writeArchive(path(QStringLiteral("nested.zip")), Kind::Zip,
+                 {{"inner.zip", "PK\x05\x06" + QByteArray(18, '\0')}, {"outer.xml", "<o/>"}});
+    writeArchive(path(QStringLiteral("secret.zip")), Kind::EncryptedZip, {{"secret.xml", "<s/>"}});
+    // A tar.gz cut off in its middle (after an entry that does not
+    // compress), and a zip without its central directory.
+    QByteArray noise(256 * 1024, '\0');
+    QRandomGenerator random(7);
+    for (char &c : noise)
+        c = static_cast<char>(random.bounded(256));
+    writeArchive(path(QStringLiteral("cut.tar.gz")), Kind::TarGz,
+                 {{"first.xml", "<first/>"}, {"noise.bin", noise}, {"last.xml", "<last/>"}});
+    QFile cut(path(QStringLiteral("cut.tar.gz")));
+    QVERIFY(cut.resize(cut.size() / 2));
+    writeArchive(path(QStringLiteral("cut.zip")), Kind::Zip, {{"a.xml", "<a/>"}});
+    QFile cutZip(path(QStringLiteral("cut.zip")));
+    QVERIFY(cutZip.resize(cutZip.size() - 30));
+    writeTestFile(m_fx.dir->path(), QStringLiteral("not-a.zip"), "<not/>");
+    // Folders of archives, searched.
+    for (const char *folder : {"shelf", "configured"}) {
+        writeArchive(path(QStringLiteral("%1/book.epub").arg(QLatin1String(folder))), Kind::Zip, epub());
+        writeArchive(path(QStringLiteral("%1/letter.odt").arg(QLatin1String(folder))), Kind::Zip,
+                     {{"content.xml", "<c/>"}, {"meta.xml", "<m/>"}});
+    }
+    writeTestFile(m_fx.dir->path(), QStringLiteral("configured/.vardenix.toml"), "archives = true\n");
+}
+
+// Each row: the arguments (run in the test's folder), the exit status, what
+// the report holds and what it must not.
+void TestArchives::archivesThroughTheExecutable_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArrayList>("expected");
+    QTest::addColumn<QByteArrayList>("absent");
+    const auto row = [](const char *name, const QString &arguments, int status, QByteArrayList expected,
+                        QByteArrayList absent = {}) {
+        QTest::newRow(name) << arguments.split(QLatin1Char(' ')) << status << expected << absent;
+    };
+    row("EPUB: every part the package names, the broken chapter at its line",
+        QStringLiteral("--format json book.epub"), 1,
+        {"\"path\":\"book.epub!/META-INF/container.xml\",", "\"path\":\"book.epub!/OEBPS/content.opf\",",
+         "\"path\":\"book.epub!/OEBPS/ch1.html\",", "\"line\":2,\"linepos\":7,\"path\":\"book.epub!/OEBPS/text/ch 2.xhtml\"",
+         "Opening and ending tag mismatch: p line 2 and body"},
+        {"mimetype", "style.css", "\"path\":\"book.epub\""});
+    row("compiler lines name the part", QStringLiteral("book.epub"), 1,
+        {"book.epub!/OEBPS/text/ch 2.xhtml:2:7: error: Opening and ending tag mismatch"});
+    row("--exclude matches a part's name", QStringLiteral("--format json --exclude book.epub!/OEBPS/nav.xhtml book.epub"),
+        1, {"ch1.html"}, {"nav.xhtml"});
+    row("ODF: the manifest's parts and the XML family", QStringLiteral("--format json letter.odt"), 1,
+        {"\"path\":\"letter.odt!/content.xml\",\"reason\":\"\"", "\"path\":\"letter.odt!/manifest.rdf\"",
+         "\"path\":\"letter.odt!/META-INF/manifest.xml\"", "\"line\":2,\"linepos\":8,\"path\":\"letter.odt!/styles.xml\""},
+        {"thumbnail", "mimetype"});
+    row("OOXML: content types and relationships", QStringLiteral("--format json report.docx"), 1,
+        {"\"path\":\"report.docx!/[Content_Types].xml\"", "\"path\":\"report.docx!/_rels/.rels\"",
+         "\"path\":\"report.docx!/word/document.xml\",\"reason\":\"\"",
+         "\"line\":2,\"linepos\":", "\"path\":\"report.docx!/docProps/custom.dat\""});
+    row("tar.gz: \"./\" dropped, text left alone", QStringLiteral("data.tar.gz"), 1,
+        {"data.tar.gz!/data/b.xml:2:"}, {"./data", "readme"});
+    row("names: bytes kept, the first of two alike checked", QStringLiteral("--format json names.tar"), 1,
+        {"\"path\":\"names.tar!/caf\\udce9.xml\",\"reason\":\"\"", "\"path\":\"names.tar!/dup.xml\",\"reason\":\"\""},
+        {"second"});
+    row("names: refused by name, duplicates said once", QStringLiteral("names.tar"), 1,
+        {"names.tar:1:1: error: The entry \"../up.xml\" was refused by its name (a \"..\" step)",
+         "The entry \"/etc/abs.xml\" was refused by its name (an absolute path)",
+         "The entry \"back\\slash.xml\" was refused by its name (a backslash)",
+         "The entry \"C:/drive.xml\" was refused by its name (a drive letter)",
+         "names.tar:1:1: error: The archive holds more than one entry named \"dup.xml\": only the first was checked"},
+        {"caf"});
+    row("a deflate bomb: the entry's limit, the rest checked", QStringLiteral("--format json bomb.zip"), 1,
+        {"\"path\":\"bomb.zip!/small.xml\",\"reason\":\"\"",
+         "The entry inflates to more than 268435456 bytes (the limit for one entry); it was not checked"});
+    row("a lower limit", QStringLiteral("--max-entry-size 1K --format json bomb.zip"), 1,
+        {"more than 1024 bytes (the limit for one entry)"});
+    row("an archive's limit", QStringLiteral("--max-archive-size 1M --max-entry-size 0 --format json bomb.zip"), 1,
+        {"more than 1048576 bytes (the limit for one archive)"});
+    row("an archive inside an archive", QStringLiteral("nested.zip"), 1,
+        {"nested.zip:1:1: error: The entry \"inner.zip\" is an archive inside the archive: it was not looked into"},
+        {"outer.xml"});
+    row("encrypted", QStringLiteral("secret.zip"), 1,
+        {"secret.zip:1:1: error: The entry \"secret.xml\" is encrypted: it was not checked"});
+    row("a tar.gz cut off: what came before keeps its verdict", QStringLiteral("--format json cut.tar.gz"), 1,
+        {"\"path\":\"cut.tar.gz!/first.xml\",\"reason\":\"\"", "The archive is damaged or cut off after"},
+        {"last.xml"});
+    row("a zip cut off", QStringLiteral("cut.zip"), 1, {"cut.zip:1:1: error: The file could not be read as an archive"});
+    row("not an archive", QStringLiteral("not-a.zip"), 1, {"not-a.zip:1:1: error: The file could not be read as an archive"});
+    row("a folder search leaves archives shut", QStringLiteral("shelf"), 2, {});
+    row("--archives opens them", QStringLiteral("--format json --archives shelf"), 1,
+        {"\"path\":\"shelf/book.epub!/OEBPS/ch1.html\"", "\"path\":\"shelf/letter.odt!/meta.xml\""});
+    row("--archives with --exclude", QStringLiteral("--format json --archives --exclude *.epub!/OEBPS/ch1.html shelf"),
+        1, {"shelf/letter.odt!/meta.xml"}, {"ch1.html"});
+    row("archives = true in the project", QStringLiteral("--format json configured"), 1,
+        {"\"path\":\"configured/book.epub!/OEBPS/ch1.html\""});
+    row("bad sizes", QStringLiteral("--max-entry-size lots book.epub"), 2,
+        {}, {});
+}
+
+void TestArchives::archivesThroughTheExecutable()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArrayList, expected);
+    QFETCH(QByteArrayList, absent);
+    const ProgramRun run = runProgram(QStringLiteral(VARDENIX_CHECK_EXE), QStringList{QStringLiteral("-q")} + arguments,
+                                      {{}, {}, m_fx.dir->path(), {}});
+    const QByteArray said = run.out + run.err;
+    QVERIFY2(run.status == status, said.constData());
+    for (const QByteArray &part : std::as_const(expected))
+        QVERIFY2(run.out.contains(part), QByteArray(said + "\nlacks: " + part).constData());
+    for (const QByteArray &part : std::as_const(absent))
+        QVERIFY2(!run.out.contains(part), QByteArray(said + "\nholds: " + part).constData());
+}
+
+// An EPUB dropped on the queue: one item a part, the broken chapter in the
+// invalid list by its ARCHIVE!/ENTRY name, and "Show in Folder" on it shows
+// the archive, after saying so.
+void TestArchives::aDroppedBookShowsItsBrokenChapter()
+{
+    Form1 &form = m_fx.openWindow();
+    ScriptedPlatform &platform = m_fx.platform;
+    const QString book = path(QStringLiteral("shelf/book.epub"));
+    form.queueAsDropped({book});
+    QTRY_COMPARE(form.ListView1->count(), 5);
+    QCOMPARE(form.ListView1->item(4).text, book + QStringLiteral("!/OEBPS/text/ch 2.xhtml"));
+    platform.expectMessageBox();
+    form.PushButton4->click();
+    VERIFY_SCRIPT_FOLLOWED(platform);
+    QCOMPARE(form.ListView2->count(), 4);
+    QCOMPARE(form.ListView3->count(), 1);
+    QCOMPARE(form.ListView3->item(1).result->path, book + QStringLiteral("!/OEBPS/text/ch 2.xhtml"));
+    QCOMPARE(form.ListView3->item(1).result->record().line, 2);
+
+    platform.expectMessageBox().expectShowInFolder();
+    form.showItemMenu(form.ListView3, 1, QPoint(10, 10));
+    QAction *show = form.itemMenu()->findChild<QAction *>(QStringLiteral("ShowInFolder"));
+    QVERIFY(show);
+    show->trigger();
+    form.itemMenu()->close();
+    const QList<PlatformCall> told = platform.callsOf(QStringLiteral("messageBox"));
+    const QList<PlatformCall> shown = platform.callsOf(QStringLiteral("showInFolder"));
+    VERIFY_SCRIPT_FOLLOWED(platform);
+    QVERIFY(!told.isEmpty() && !shown.isEmpty());
+    QVERIFY2(told.constLast().text.contains(QStringLiteral("is inside the archive")), qPrintable(told.constLast().text));
+    QCOMPARE(shown.constLast().text, book);
+}
+
+QTEST_MAIN(TestArchives)
+#include "tst_archives.moc"
