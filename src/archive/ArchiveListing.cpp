@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <optional>
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -152,6 +154,36 @@ struct Declarations
     }
 };
 
+// Whether an entry's name tells what it holds: the XML family, or an ending
+// of a kind that is never XML (pictures, fonts, sounds, styles, scripts).
+// Only an archive with an entry whose name does not tell needs its
+// container's declarations read.
+bool nameTells(const QByteArray &name, bool xmlByName)
+{
+    if (xmlByName || name == "mimetype")
+        return true;
+    static const QSet<QByteArray> notXml = {
+        "png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "ico", "svm", "wmf", "emf", "pdf",
+        "css", "js", "txt", "ttf", "otf", "woff", "woff2", "eot", "mp3", "mp4", "m4a", "wav", "ogg",
+        "oga", "ogv", "webm", "class", "properties", "mf", "so", "dll", "pyc"};
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot > name.lastIndexOf('/') && notXml.contains(name.mid(dot + 1).toLower());
+}
+
+// A declaring file's bytes, when they are whole within the limit.
+std::optional<QByteArray> readDeclaration(ArchiveReader &reader)
+{
+    QByteArray bytes;
+    quint64 count = 0;
+    const auto keep = [&](const char *data, qsizetype n) {
+        bytes.append(data, n);
+        return true;
+    };
+    if (reader.isEncrypted() || reader.read(keep, kDeclarationBytes, count) != ArchiveReader::Read::Done)
+        return std::nullopt;
+    return bytes;
+}
+
 class Problems
 {
 public:
@@ -188,6 +220,8 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits)
     QSet<QByteArray> seen;
     QSet<QByteArray> doubled;
     QHash<QByteArray, QByteArray> declaring; // declaring file -> its bytes
+    QSet<QByteArray> declaringNames;          // declaring files not read yet
+    bool declarationsNeeded = false;
     QList<QByteArray> refused; // entries no part may be: links, archives, encrypted ones
     for (;;) {
         // What an entry holds is passed within the archive's limit: a
@@ -257,19 +291,29 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits)
                 problems.add(QStringLiteral("The entry %1 is encrypted: it was not checked").arg(shown(name)));
             continue;
         }
+        // A stream is read once: its declaring files as they pass. A zip's
+        // only when they are needed, after its names are known.
         if (isDeclaringFile(name)) {
-            QByteArray bytes;
-            quint64 count = 0;
-            const auto keep = [&](const char *data, qsizetype n) {
-                bytes.append(data, n);
-                return true;
-            };
-            if (reader.read(keep, kDeclarationBytes, count) == ArchiveReader::Read::Done)
-                declaring.insert(name, bytes);
+            if (reader.readsByDirectory())
+                declaringNames.insert(name);
+            else if (const std::optional<QByteArray> bytes = readDeclaration(reader))
+                declaring.insert(name, *bytes);
         }
+        declarationsNeeded = declarationsNeeded || !nameTells(name, xmlByName);
         entries.append({name, xmlByName});
     }
 
+    if (declarationsNeeded && !declaringNames.isEmpty()) {
+        ArchiveReader again;
+        if (again.open(path)) {
+            while (declaring.size() < declaringNames.size() && again.next() == ArchiveReader::Next::Entry) {
+                if (!declaringNames.contains(again.name()) || declaring.contains(again.name()) || !again.isFile())
+                    continue;
+                if (const std::optional<QByteArray> bytes = readDeclaration(again))
+                    declaring.insert(again.name(), *bytes);
+            }
+        }
+    }
     Declarations declarations;
     for (auto it = declaring.cbegin(); it != declaring.cend(); ++it)
         declarations.read(it.key(), it.value());

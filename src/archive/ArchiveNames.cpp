@@ -59,12 +59,13 @@ std::optional<ArchivePart> archivePartOf(const QString &name)
         const QString archive = name.left(mark);
         if (!isArchiveName(archive))
             continue;
-        if (fileSystem().status(FilePath::fromText(archive)).kind != FileKind::File)
+        const FileStatus status = fileSystem().status(FilePath::fromText(archive));
+        if (status.kind != FileKind::File)
             continue;
         // A file really named so is itself, not a part.
         if (fileSystem().status(FilePath::fromText(name), false).exists())
             return std::nullopt;
-        return ArchivePart{archive, nativePath(name.mid(mark + 2))};
+        return ArchivePart{archive, nativePath(name.mid(mark + 2)), status.device, status.inode, status.size};
     }
     return std::nullopt;
 }

@@ -30,6 +30,10 @@ struct ArchivePart
 {
     QString archive;  // the archive's path, as given
     QByteArray entry; // the entry's name in the archive, as its bytes
+    // Which file the archive was when the name was looked at.
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
 };
 
 // The name a part gets in every list and report: the archive's path, "!/",

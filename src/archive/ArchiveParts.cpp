@@ -57,15 +57,11 @@ QString limitWords(quint64 limit, const char *which)
 PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, const std::atomic<bool> *stop)
 {
     OpenArchive &open = t_open;
-    const FileStatus status = fileSystem().status(FilePath::fromText(part.archive));
-    if (status.kind != FileKind::File)
-        return problem(QStringLiteral("The archive is no longer there"), status.error ? status.error : ENOENT);
     // The same archive, unchanged, with the entry still ahead: go on from
     // where the last part was read. Anything else starts from the top.
-    if (!open.reader || open.path != part.archive || open.device != status.device || open.inode != status.inode
-        || open.size != status.size || open.passed.contains(part.entry)) {
-        open = OpenArchive{part.archive, status.device, status.inode, status.size,
-                           std::make_unique<ArchiveReader>(), {}, 0};
+    if (!open.reader || open.path != part.archive || open.device != part.device || open.inode != part.inode
+        || open.size != part.size || open.passed.contains(part.entry)) {
+        open = OpenArchive{part.archive, part.device, part.inode, part.size, std::make_unique<ArchiveReader>(), {}, 0};
         if (!open.reader->open(part.archive)) {
             const QString words = open.reader->error();
             open.reader.reset();

@@ -17,7 +17,8 @@ struct PartBytes
     int code = 0;    // the system error number that says it best
 };
 
-// Inflates one part of an archive. Each thread keeps the archive it read
+// Inflates one part of an archive (as archivePartOf() found it: the
+// archive is not looked at again). Each thread keeps the archive it read
 // last open where it stopped: the parts of one archive, asked for in the
 // archive's order, cost one pass through it (a compressed tar cannot be
 // sought in), whichever thread or process reads which of them.

@@ -142,6 +142,14 @@ ArchiveReader::Read ArchiveReader::pass(quint64 streamLimit, const std::atomic<b
     }
 }
 
+bool ArchiveReader::readsByDirectory() const
+{
+    if (!m_archive)
+        return false;
+    const int format = archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK;
+    return format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_7ZIP;
+}
+
 quint64 ArchiveReader::streamBytes() const
 {
     if (!m_archive || archive_filter_count(m_archive) < 2)

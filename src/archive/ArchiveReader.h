@@ -60,6 +60,11 @@ public:
     // one by one, only when read.
     quint64 streamBytes() const;
 
+    // Whether the archive can be read again from its top cheaply, entry by
+    // entry (a zip or 7z, whose entries are found by their directory), as
+    // a tar stream cannot.
+    bool readsByDirectory() const;
+
     // libarchive's words for the last failure.
     QString error() const;
 

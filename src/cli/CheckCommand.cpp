@@ -393,10 +393,16 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     // file keeps however it was spelled or reached.
     const FilePath workingFolder = FilePath::workingFolder();
     WorkTrees workTrees;
+    // A part of an archive ("book.epub!/ch1.xhtml" in a list) goes where its
+    // archive goes: an archive's parts are checked in one share.
     const auto inShard = [&](const QString &path) {
-        return options.shards == 1
-               || shardOf(projectName(FilePath::fromText(path), workTrees, workingFolder).bytes(), options.shards)
-                      == options.shard;
+        if (options.shards == 1)
+            return true;
+        std::optional<ArchivePart> part;
+        if (path.contains(QLatin1String("!/")))
+            part = archivePartOf(path);
+        const FilePath file = FilePath::fromText(part ? part->archive : path);
+        return shardOf(projectName(file, workTrees, workingFolder).bytes(), options.shards) == options.shard;
     };
     // Each named path is known as a file or a folder before anything is
     // checked. Every folder named is a root for the hints from the start:

@@ -17,6 +17,11 @@ int main(int argc, char *argv[])
     // Checking processes are made by fork() from a copy of this program
     // taken now, while it has no thread but this one: they start with
     // everything loaded.
+    // The zone the system sets, named once: with TZ unset, the C library
+    // looks at /etc/localtime again on every time conversion, which
+    // libarchive makes for each entry of an archive it lists (a tenth of a
+    // run over office documents went there).
+    setenv("TZ", ":/etc/localtime", 0);
     const bool worker = argc >= 2 && std::strcmp(argv[1], "--check-worker") == 0;
     const char *inProcess = std::getenv("VARDENIX_CHECK_PROCESSES");
     if (!worker && !(inProcess && std::strcmp(inProcess, "0") == 0))

@@ -236,7 +236,9 @@ struct Validation::Private
         std::shared_ptr<CatalogSet> catalogs;
         ReadingRules rules;
     };
-    Setting settingFor(const QString &name, bool standardInput);
+    // `configFrom`: the file whose folder's configuration applies, when it
+    // is not `name` (an archive, for its parts).
+    Setting settingFor(const QString &name, bool standardInput, const QString &configFrom = {});
     // The schema, when it is known before the document is read: --schema,
     // or a project's rule by glob that no rule by root element precedes.
     std::optional<SchemaChoice> choiceBeforeParse(const Setting &setting);
@@ -533,12 +535,14 @@ QStringList Validation::unusedRules() const
     return unused;
 }
 
-Validation::Private::Setting Validation::Private::settingFor(const QString &name, bool standardInput)
+Validation::Private::Setting Validation::Private::settingFor(const QString &name, bool standardInput,
+                                                            const QString &configFrom)
 {
     Setting setting;
     setting.absolute = absoluteOf(standardInput ? QStringLiteral("-") : name);
     if (options.useConfig && !standardInput)
-        setting.config = finder->forFile(setting.absolute, setting.configError);
+        setting.config = finder->forFile(configFrom.isEmpty() ? setting.absolute : absoluteOf(configFrom),
+                                         setting.configError);
     else if (options.useConfig && !options.config.isEmpty())
         setting.config = finder->forFolder(workingFolder(), setting.configError);
     setting.honourHints = options.hints || (setting.config && setting.config->hints.value_or(false));
@@ -748,7 +752,7 @@ CheckResult Validation::Private::checkArchivePart(const QString &path, const Arc
     const PartBytes bytes = readArchivePart(part, options.archiveLimits, stop);
     if (bytes.fd < 0)
         return CheckResult::malformed(path, problemRecord(path, bytes.problem, bytes.code));
-    Setting setting = settingFor(path, false);
+    Setting setting = settingFor(path, false, part.archive);
     DocumentHints hints;
     CheckResult result = checkDescriptor(bytes.fd, path, setting.asked ? &hints : nullptr);
     if (result.verdict == Verdict::Valid && result.failure.isEmpty() && ::lseek(bytes.fd, 0, SEEK_SET) == 0)
