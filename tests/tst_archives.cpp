@@ -30,7 +30,7 @@ struct Entry
     qint64 blanks = 0;
 };
 
-enum class Kind { Zip, EncryptedZip, TarGz, Tar };
+enum class Kind { Zip, EncryptedZip, TarGz, Tar, SevenZip };
 
 // Writes an archive with libarchive, as a packing tool would.
 void writeArchive(const QString &path, Kind kind, const QList<Entry> &entries)
@@ -52,6 +52,9 @@ void writeArchive(const QString &path, Kind kind, const QList<Entry> &entries)
         break;
     case Kind::Tar:
         archive_write_set_format_gnutar(a);
+        break;
+    case Kind::SevenZip:
+        archive_write_set_format_7zip(a);
         break;
     }
     QVERIFY2(archive_write_open_filename(a, QFile::encodeName(path).constData()) == ARCHIVE_OK,
@@ -154,6 +157,8 @@ void TestArchives::initTestCase()
                   {"docProps/custom.dat", "<Properties>\n<unclosed></Properties>"}});
     writeArchive(path(QStringLiteral("data.tar.gz")), Kind::TarGz,
                  {{"./data/a.xml", "<a/>"}, {"data/b.xml", "<b>\n<c></b>"}, {"data/readme.txt", "text"}});
+    writeArchive(path(QStringLiteral("notes.7z")), Kind::SevenZip,
+                 {{"notes/a.xml", "<a/>"}, {"notes/pad.txt", QByteArray(100000, 'x')}, {"notes/b.xml", "<b>\n</c>"}});
     writeArchive(path(QStringLiteral("names.tar")), Kind::Tar,
                  {{"caf\xe9.xml", "<ok/>"}, {"../up.xml", "<a/>"}, {"/etc/abs.xml", "<a/>"},
                   {"back\\slash.xml", "<a/>"}, {"C:/drive.xml", "<a/>"}, {"dup.xml", "<first/>"},
@@ -218,6 +223,10 @@ void TestArchives::archivesThroughTheExecutable_data()
          "\"line\":2,\"linepos\":", "\"path\":\"report.docx!/docProps/custom.dat\""});
     row("tar.gz: \"./\" dropped, text left alone", QStringLiteral("data.tar.gz"), 1,
         {"data.tar.gz!/data/b.xml:2:"}, {"./data", "readme"});
+    row("7z", QStringLiteral("--format json notes.7z"), 1,
+        {"\"path\":\"notes.7z!/notes/a.xml\",\"reason\":\"\"", "\"line\":2,\"linepos\":1,\"path\":\"notes.7z!/notes/b.xml\""});
+    row("7z: the entries inflated on the way count", QStringLiteral("--max-archive-size 50K notes.7z"), 1,
+        {"notes.7z!/notes/b.xml:1:1: error: The archive inflates to more than 51200 bytes (the limit for one archive) before this entry"});
     row("names: bytes kept, the first of two alike checked", QStringLiteral("--format json names.tar"), 1,
         {"\"path\":\"names.tar!/caf\\udce9.xml\",\"reason\":\"\"", "\"path\":\"names.tar!/dup.xml\",\"reason\":\"\""},
         {"second"});

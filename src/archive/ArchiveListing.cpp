@@ -227,7 +227,8 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits)
         // What an entry holds is passed within the archive's limit: a
         // compressed tar would otherwise inflate a huge entry in full just
         // to reach the next name.
-        if (reader.entriesRead() > 0 && reader.pass(limits.archiveBytes) == ArchiveReader::Read::TooLarge) {
+        if (reader.entriesRead() > 0 && !reader.readsByDirectory()
+            && reader.pass(limits.archiveBytes) == ArchiveReader::Read::TooLarge) {
             problems.add(QStringLiteral("The archive inflates to more than %1 bytes (the limit for one archive); "
                                         "what follows was not read")
                              .arg(limits.archiveBytes));

@@ -62,6 +62,7 @@ ArchiveReader::Next ArchiveReader::next()
         return Next::Failed;
     }
     ++m_entries;
+    m_readCurrent = false;
     const char *name = archive_entry_pathname(m_entry);
     if (!name)
         name = archive_entry_pathname_utf8(m_entry);
@@ -93,6 +94,8 @@ bool ArchiveReader::isEncrypted() const
 ArchiveReader::Read ArchiveReader::read(const std::function<bool(const char *, qsizetype)> &sink, quint64 limit,
                                         quint64 &count, const std::atomic<bool> *stop)
 {
+    m_readCurrent = true;
+    const bool sevenZip = (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
     char buffer[1 << 16];
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed))
@@ -100,6 +103,8 @@ ArchiveReader::Read ArchiveReader::read(const std::function<bool(const char *, q
         const la_ssize_t n = archive_read_data(m_archive, buffer, sizeof buffer);
         if (n == 0)
             return Read::Done;
+        if (n > 0 && sevenZip)
+            m_sevenZipBytes += static_cast<quint64>(n);
         if (n < 0) {
             if (n == ARCHIVE_RETRY)
                 continue;
@@ -120,7 +125,15 @@ ArchiveReader::Read ArchiveReader::read(const std::function<bool(const char *, q
 
 ArchiveReader::Read ArchiveReader::pass(quint64 streamLimit, const std::atomic<bool> *stop)
 {
-    if (!m_archive || m_failed || archive_filter_count(m_archive) < 2)
+    if (!m_archive || m_failed)
+        return Read::Done;
+    if ((archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP) {
+        if (!m_readCurrent && m_entry && archive_entry_size_is_set(m_entry) && archive_entry_size(m_entry) > 0)
+            m_sevenZipBytes += static_cast<quint64>(archive_entry_size(m_entry));
+        m_readCurrent = true;
+        return streamLimit && m_sevenZipBytes > streamLimit ? Read::TooLarge : Read::Done;
+    }
+    if (archive_filter_count(m_archive) < 2)
         return Read::Done;
     char buffer[1 << 16];
     for (;;) {
@@ -152,7 +165,11 @@ bool ArchiveReader::readsByDirectory() const
 
 quint64 ArchiveReader::streamBytes() const
 {
-    if (!m_archive || archive_filter_count(m_archive) < 2)
+    if (!m_archive)
+        return 0;
+    if ((archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP)
+        return m_sevenZipBytes;
+    if (archive_filter_count(m_archive) < 2)
         return 0;
     const la_int64_t bytes = archive_filter_bytes(m_archive, 0);
     return bytes > 0 ? static_cast<quint64>(bytes) : 0;

@@ -51,13 +51,15 @@ public:
               const std::atomic<bool> *stop = nullptr);
 
     // Passes the rest of the entry's content. In a compressed tar that
-    // means inflating it, which stops once the stream's inflated bytes pass
-    // `streamLimit` (TooLarge); elsewhere the next entry is sought.
+    // means inflating it, which stops once streamBytes() passes
+    // `streamLimit` (TooLarge); in a 7z, whose solid blocks are inflated
+    // up to the entry read next, the entry's size counts as inflated;
+    // elsewhere the next entry is sought.
     Read pass(quint64 streamLimit, const std::atomic<bool> *stop = nullptr);
 
-    // For a compressed tar, the bytes inflated of its stream so far (every
-    // entry passed counts); 0 for a zip or 7z, whose entries are inflated
-    // one by one, only when read.
+    // The bytes inflated of the archive so far beyond the entries read: a
+    // compressed tar's stream (every entry passed counts), a 7z's entries
+    // passed; 0 for a zip, whose entries are inflated only when read.
     quint64 streamBytes() const;
 
     // Whether the archive can be read again from its top cheaply, entry by
@@ -74,6 +76,8 @@ private:
     int m_fd = -1;
     int m_entries = 0;
     bool m_failed = false;
+    bool m_readCurrent = false; // read() was called for the entry moved to
+    quint64 m_sevenZipBytes = 0;
     QByteArray m_name;
     QByteArray m_rawName;
     QString m_error;
