@@ -159,6 +159,23 @@ void TestArchives::initTestCase()
                  {{"./data/a.xml", "<a/>"}, {"data/b.xml", "<b>\n<c></b>"}, {"data/readme.txt", "text"}});
     writeArchive(path(QStringLiteral("notes.7z")), Kind::SevenZip,
                  {{"notes/a.xml", "<a/>"}, {"notes/pad.txt", QByteArray(100000, 'x')}, {"notes/b.xml", "<b>\n</c>"}});
+    // Documents whose DTD and schemas the same archive holds.
+    writeArchive(path(QStringLiteral("schemas.zip")), Kind::Zip,
+                 {{"dtd/note.dtd", "<!ELEMENT note (to)>\n<!ELEMENT to (#PCDATA)>\n<!ENTITY % more SYSTEM \"more.ent\">\n%more;\n"},
+                  {"dtd/more.ent", "<!ENTITY who \"you\">\n"},
+                  {"docs/good.xml", "<!DOCTYPE note SYSTEM \"../dtd/note.dtd\">\n<note><to>&who;</to></note>\n"},
+                  {"docs/bad.xml", "<!DOCTYPE note SYSTEM \"../dtd/note.dtd\">\n<note><from/></note>\n"},
+                  {"xsd/item.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:include schemaLocation="
+                                   "\"part.xsd\"/><xs:element name=\"item\" type=\"T\"/></xs:schema>"},
+                  {"xsd/part.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:simpleType name=\"T\">"
+                                   "<xs:restriction base=\"xs:int\"/></xs:simpleType></xs:schema>"},
+                  {"items/i1.xml", "<item xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                   "xsi:noNamespaceSchemaLocation=\"../xsd/item.xsd\">12</item>"},
+                  {"items/i2.xml", "<item xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                   "xsi:noNamespaceSchemaLocation=\"../xsd/item.xsd\">twelve</item>"},
+                  {"items/i3.xml", "<item xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                   "xsi:noNamespaceSchemaLocation=\"../xsd/none.xsd\">1</item>"},
+                  {"items/i4.xml", "<!DOCTYPE note SYSTEM \"../../../../../../../../etc/passwd\"><note/>"}});
     writeArchive(path(QStringLiteral("names.tar")), Kind::Tar,
                  {{"caf\xe9.xml", "<ok/>"}, {"../up.xml", "<a/>"}, {"/etc/abs.xml", "<a/>"},
                   {"back\\slash.xml", "<a/>"}, {"C:/drive.xml", "<a/>"}, {"dup.xml", "<first/>"},
@@ -254,6 +271,13 @@ void TestArchives::archivesThroughTheExecutable_data()
         {"last.xml"});
     row("a zip cut off", QStringLiteral("cut.zip"), 1, {"cut.zip:1:1: error: The file could not be read as an archive"});
     row("not an archive", QStringLiteral("not-a.zip"), 1, {"not-a.zip:1:1: error: The file could not be read as an archive"});
+    row("hints resolve inside the archive, and no further",
+        QStringLiteral("--validate --format compiler schemas.zip"), 1,
+        {"schemas.zip!/docs/bad.xml:2:7: error: No declaration for element from",
+         "schemas.zip!/items/i2.xml:1:1: error: Element 'item': 'twelve' is not a valid value",
+         "schemas.zip!/items/i3.xml:1:1: error: The XML Schema ", "The archive holds no entry named \"xsd/none.xsd\"",
+         "schemas.zip!/items/i4.xml:1:1: error: ../../../../../../../../etc/passwd lies outside"},
+        {"good.xml", "i1.xml", "root:"});
     row("a folder search leaves archives shut", QStringLiteral("shelf"), 2, {});
     row("--archives opens them", QStringLiteral("--format json --archives shelf"), 1,
         {"\"path\":\"shelf/book.epub!/OEBPS/ch1.html\"", "\"path\":\"shelf/letter.odt!/meta.xml\""});

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveReader.h"
 #include "paths/FileSystem.h"
+#include "paths/NativePath.h"
 
 #include <QSet>
 
@@ -85,7 +86,7 @@ PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, 
         }
         const ArchiveReader::Next next = reader.next();
         if (next == ArchiveReader::Next::End)
-            return giveUp(QStringLiteral("The archive holds no such entry (it changed since it was listed)"), ENOENT);
+            return giveUp(QStringLiteral("The archive holds no entry named \"%1\"").arg(pathFromNative(part.entry)), ENOENT);
         if (next == ArchiveReader::Next::Failed)
             return giveUp(QStringLiteral("The archive is damaged or cut off before this entry (%1)").arg(reader.error()),
                           EIO);

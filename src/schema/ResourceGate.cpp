@@ -1,5 +1,6 @@
 #include "schema/ResourceGate.h"
 
+#include "archive/ArchiveParts.h"
 #include "check/XmlParser.h"
 #include "paths/FileSystem.h"
 #include "paths/NativePath.h"
@@ -43,7 +44,8 @@ QString whyNotReadable(const QString &file, const QString &named, const ReadingR
     const QString real = resolvedPath(file);
     if (real.isEmpty())
         return QStringLiteral("The file %1 is not there").arg(named);
-    if (!fileSystem().isFile(FilePath::fromText(real)))
+    // A part of an archive (whose entry is looked for when it is read).
+    if (!fileSystem().isFile(FilePath::fromText(real)) && !archivePartOf(real))
         return QStringLiteral("%1 is not a regular file; it was not read").arg(named);
     if (fromCatalog || letIn(real, rules))
         return {};
@@ -77,18 +79,10 @@ constexpr int kMaxSchemaDepth = 200;
 // Whether a schema file's elements nest deeper than kMaxSchemaDepth, read
 // through libxml2's reader (flat memory, no recursion, nothing loaded).
 // A file that is not well-formed is left for the compile to report.
-bool nestsTooDeep(const QString &file)
+bool nestsTooDeep(xmlTextReaderPtr reader)
 {
-    int error = 0;
-    const int fd = fileSystem().open(FilePath::fromText(file), O_RDONLY | O_NOCTTY | O_NONBLOCK, error);
-    if (fd < 0)
-        return false;
     bool deep = false;
-    // What the reader finds wrong (a DTD is no document) is the compile's
-    // to say, not this look's: from libxml2 2.13 on, a reader's errors also
-    // reach the thread's handler, which a compile is listening to.
-    ThreadErrors quiet([](void *, LibxmlError) {}, nullptr);
-    if (xmlTextReaderPtr reader = xmlReaderForFd(fd, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)) {
+    if (reader) {
         xmlTextReaderSetStructuredErrorHandler(reader, [](void *, LibxmlError) {}, nullptr);
         while (xmlTextReaderRead(reader) == 1) {
             if (xmlTextReaderDepth(reader) > kMaxSchemaDepth) {
@@ -98,14 +92,83 @@ bool nestsTooDeep(const QString &file)
         }
         xmlFreeTextReader(reader);
     }
+    return deep;
+}
+
+bool nestsTooDeep(const QString &file)
+{
+    int error = 0;
+    const int fd = fileSystem().open(FilePath::fromText(file), O_RDONLY | O_NOCTTY | O_NONBLOCK, error);
+    if (fd < 0)
+        return false;
+    // What the reader finds wrong (a DTD is no document) is the compile's
+    // to say, not this look's: from libxml2 2.13 on, a reader's errors also
+    // reach the thread's handler, which a compile is listening to.
+    ThreadErrors quiet([](void *, LibxmlError) {}, nullptr);
+    const bool deep =
+        nestsTooDeep(xmlReaderForFd(fd, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     ::close(fd);
     return deep;
+}
+
+bool nestsTooDeep(const QByteArray &content)
+{
+    ThreadErrors quiet([](void *, LibxmlError) {}, nullptr);
+    return nestsTooDeep(xmlReaderForMemory(content.constData(), static_cast<int>(content.size()), nullptr, nullptr,
+                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+// A part of an archive that a hint names (a DTD or schema shipped in the
+// same archive), inflated into memory under the default limits; its name
+// stays the part's, so that what it refers to resolves inside the archive
+// too.
+xmlParserInputPtr openPart(const ArchivePart &part, const QString &file, xmlParserCtxtPtr ctxt, ReadingScope &scope)
+{
+    const PartBytes bytes = readArchivePart(part, ArchiveLimits());
+    if (bytes.fd < 0) {
+        scope.refuse(QStringLiteral("%1 could not be read: %2").arg(file, bytes.problem));
+        return nullptr;
+    }
+    QByteArray content;
+    char block[1 << 16];
+    for (ssize_t n; (n = ::read(bytes.fd, block, sizeof block)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        content.append(block, n);
+    }
+    ::close(bytes.fd);
+    if (scope.phase() == ReadingScope::Phase::Schema && nestsTooDeep(content)) {
+        scope.refuse(QStringLiteral("%1 nests elements more than %2 levels deep; it was not compiled")
+                         .arg(file)
+                         .arg(kMaxSchemaDepth));
+        return nullptr;
+    }
+    if (scope.onRead)
+        scope.onRead(file);
+    // libxml2 copies the bytes into the buffer.
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(content.constData(), static_cast<int>(content.size()), XML_CHAR_ENCODING_NONE);
+    if (!buffer)
+        return nullptr;
+    xmlParserInputPtr input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        return nullptr;
+    }
+    input->filename = reinterpret_cast<char *>(xmlStrdup(reinterpret_cast<const xmlChar *>(nativePath(file).constData())));
+    return input;
 }
 
 xmlParserInputPtr openFile(const QString &file, xmlParserCtxtPtr ctxt, ReadingScope &scope)
 {
     if (!ctxt)
         return nullptr;
+    if (!fileSystem().isFile(FilePath::fromText(file))) {
+        if (const std::optional<ArchivePart> part = archivePartOf(file))
+            return openPart(*part, file, ctxt, scope);
+    }
     if (scope.phase() == ReadingScope::Phase::Schema && nestsTooDeep(file)) {
         scope.refuse(QStringLiteral("%1 nests elements more than %2 levels deep; it was not compiled")
                          .arg(file)
@@ -289,8 +352,17 @@ bool isBelowAny(const QString &resolved, const QStringList &folders)
 
 QString resolvedPath(const QString &path)
 {
-    const std::optional<FilePath> real = fileSystem().realPath(FilePath::fromText(path));
-    return real ? real->text() : QString();
+    if (const std::optional<FilePath> real = fileSystem().realPath(FilePath::fromText(path)))
+        return real->text();
+    // A part of an archive: the archive resolved, the entry as named.
+    if (path.contains(QLatin1String("!/"))) {
+        if (const std::optional<ArchivePart> part = archivePartOf(path)) {
+            const std::optional<FilePath> archive = fileSystem().realPath(FilePath::fromText(part->archive));
+            if (archive)
+                return partName(archive->text(), part->entry);
+        }
+    }
+    return {};
 }
 
 const QStringList &systemXmlFolders()

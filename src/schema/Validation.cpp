@@ -540,9 +540,9 @@ Validation::Private::Setting Validation::Private::settingFor(const QString &name
 {
     Setting setting;
     setting.absolute = absoluteOf(standardInput ? QStringLiteral("-") : name);
+    const QString anchor = configFrom.isEmpty() ? setting.absolute : absoluteOf(configFrom);
     if (options.useConfig && !standardInput)
-        setting.config = finder->forFile(configFrom.isEmpty() ? setting.absolute : absoluteOf(configFrom),
-                                         setting.configError);
+        setting.config = finder->forFile(anchor, setting.configError);
     else if (options.useConfig && !options.config.isEmpty())
         setting.config = finder->forFolder(workingFolder(), setting.configError);
     setting.honourHints = options.hints || (setting.config && setting.config->hints.value_or(false));
@@ -554,7 +554,7 @@ Validation::Private::Setting Validation::Private::settingFor(const QString &name
         return setting;
     setting.catalogs = catalogsFor(setting.config.get());
     setting.rules.catalogs = setting.catalogs.get();
-    setting.rules.roots = rootsOf(folderOf(setting.absolute), setting.config.get());
+    setting.rules.roots = rootsOf(folderOf(anchor), setting.config.get());
     std::lock_guard lock(mutex);
     setting.rules.roots += runRoots;
     return setting;
@@ -753,6 +753,13 @@ CheckResult Validation::Private::checkArchivePart(const QString &path, const Arc
     if (bytes.fd < 0)
         return CheckResult::malformed(path, problemRecord(path, bytes.problem, bytes.code));
     Setting setting = settingFor(path, false, part.archive);
+    // A part's hints read inside its archive first: the whole archive is
+    // the part's root (besides the archive's folder, its repository and
+    // its project).
+    if (setting.asked) {
+        if (const QString archive = resolvedPath(part.archive); !archive.isEmpty())
+            setting.rules.roots.append(archive + QLatin1Char('!'));
+    }
     DocumentHints hints;
     CheckResult result = checkDescriptor(bytes.fd, path, setting.asked ? &hints : nullptr);
     if (result.verdict == Verdict::Valid && result.failure.isEmpty() && ::lseek(bytes.fd, 0, SEEK_SET) == 0)
