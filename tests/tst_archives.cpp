@@ -117,6 +117,7 @@ private Q_SLOTS:
     void archivesThroughTheExecutable_data();
     void archivesThroughTheExecutable();
     void aDroppedBookShowsItsBrokenChapter();
+    void aDroppedFolderOpensArchivesWhereItsProjectAsks();
 
 private:
     QString path(const QString &relative) const { return m_fx.path(relative); }
@@ -336,6 +337,28 @@ void TestArchives::aDroppedBookShowsItsBrokenChapter()
     QVERIFY(!told.isEmpty() && !shown.isEmpty());
     QVERIFY2(told.constLast().text.contains(QStringLiteral("is inside the archive")), qPrintable(told.constLast().text));
     QCOMPARE(shown.constLast().text, book);
+}
+
+// A dropped folder queues an archive as a file, unless the folder's
+// project says archives = true: then its parts.
+void TestArchives::aDroppedFolderOpensArchivesWhereItsProjectAsks()
+{
+    Form1 &form = m_fx.openWindow();
+    const auto queued = [&] {
+        QStringList items;
+        for (int i = 1; i <= form.ListView1->count(); ++i)
+            items.append(QFileInfo(form.ListView1->item(i).text).fileName());
+        return items;
+    };
+    form.queueAsDropped({path(QStringLiteral("shelf"))});
+    QTRY_COMPARE(form.ListView1->count(), 2);
+    QCOMPARE(queued(), (QStringList{QStringLiteral("book.epub"), QStringLiteral("letter.odt")}));
+    form.ListView1->clear();
+    form.queueAsDropped({path(QStringLiteral("configured"))});
+    QTRY_VERIFY(form.ListView1->count() > 2);
+    QVERIFY2(queued().contains(QStringLiteral("ch1.html")) && queued().contains(QStringLiteral("meta.xml"))
+                 && !queued().contains(QStringLiteral("book.epub")),
+             qPrintable(queued().join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(TestArchives)

@@ -28,6 +28,7 @@
 #include "check/DocumentCheck.h"
 #include "check/OrderedCheck.h"
 #include "schema/CheckProcesses.h"
+#include "schema/ProjectConfig.h"
 #include "schema/Validation.h"
 #include "validate/Validate2.h"
 
@@ -759,8 +760,17 @@ void Form1::addDroppedPaths(const QStringList &paths)
             if (!name.startsWith(QLatin1Char('.')) && Directory::kindAt(path) == EntryKind::Folder) {
                 if (!m_queuedFolders.contains(path))
                     m_queuedFolders.append(path);
-                addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems,
-                              [this](const QString &file) { ListView1->append(file); });
+                // The folder's project may ask for its archives to be looked into.
+                QString configError;
+                const std::shared_ptr<const ProjectConfig> config =
+                    ConfigFinder().forFolder(FilePath::fromText(path).absolute().text(), configError);
+                const bool archives = config && config->archives.value_or(false);
+                addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems, [this, archives](const QString &file) {
+                    if (archives && isArchiveName(file))
+                        queueFile(file);
+                    else
+                        ListView1->append(file);
+                });
             } else {
                 queueFile(path);
             }
@@ -787,7 +797,9 @@ void Form1::queueFile(const QString &path)
         ListView1->append(path);
         return;
     }
-    const ArchiveListing listing = listArchive(path, ArchiveLimits());
+    const ArchiveListing listing = listArchive(path, ArchiveLimits(), keepGoing());
+    if (m_platform.hasEnded())
+        return;
     for (const QByteArray &entry : listing.parts)
         ListView1->append(partName(path, entry));
     if (!listing.problems.isEmpty() || listing.parts.isEmpty())

@@ -202,11 +202,12 @@ private:
 
 } // namespace
 
-ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits)
+ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, const std::function<bool()> &keepGoing)
 {
     ArchiveListing listing;
     Problems problems(listing);
     ArchiveReader reader;
+    reader.setKeepGoing(keepGoing);
     if (!reader.open(path)) {
         problems.add(QStringLiteral("The file could not be read as an archive (%1)").arg(reader.error()));
         return listing;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace vardenix {
 
 // What an archive holds for a check: its XML parts, in the archive's
@@ -31,6 +33,9 @@ inline constexpr int kMaxArchiveProblems = 100;
 // Reads the archive's entries once (a zip's central directory; a tar's
 // stream to its end), inflating only the files in which the container
 // declares its parts.
-ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits);
+// `keepGoing`, when given, is asked now and then whether to go on; the
+// listing then ends where it is (with a problem that says so).
+ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits,
+                           const std::function<bool()> &keepGoing = {});
 
 } // namespace vardenix

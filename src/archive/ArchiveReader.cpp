@@ -51,7 +51,7 @@ bool ArchiveReader::open(const QString &path)
 
 ArchiveReader::Next ArchiveReader::next()
 {
-    if (m_failed || !m_archive)
+    if (m_failed || !m_archive || !stillGoing())
         return Next::Failed;
     const int r = archive_read_next_header(m_archive, &m_entry);
     if (r == ARCHIVE_EOF)
@@ -137,7 +137,7 @@ ArchiveReader::Read ArchiveReader::pass(quint64 streamLimit, const std::atomic<b
         return Read::Done;
     char buffer[1 << 16];
     for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed))
+        if ((stop && stop->load(std::memory_order_relaxed)) || !stillGoing())
             return Read::Stopped;
         if (streamLimit && streamBytes() > streamLimit)
             return Read::TooLarge;

@@ -27,6 +27,10 @@ public:
     // Opens the archive at `path` (through the file system); false, with
     // error(), when it cannot be opened or read as an archive.
     bool open(const QString &path);
+    // Asked now and then (every few entries and chunks) whether to go on;
+    // once it says no, the reader fails (a window lets events through
+    // here while a large archive is listed).
+    void setKeepGoing(std::function<bool()> keepGoing) { m_keepGoing = std::move(keepGoing); }
 
     enum class Next { Entry, End, Failed };
     // Moves to the next entry; Failed (with error()) for an archive that is
@@ -81,6 +85,17 @@ private:
     QByteArray m_name;
     QByteArray m_rawName;
     QString m_error;
+    std::function<bool()> m_keepGoing;
+    unsigned m_steps = 0;
+
+    bool stillGoing()
+    {
+        if (!m_keepGoing || (++m_steps & 63) != 0 || m_keepGoing())
+            return true;
+        m_error = QStringLiteral("stopped");
+        m_failed = true;
+        return false;
+    }
 };
 
 } // namespace vardenix
