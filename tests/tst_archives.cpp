@@ -155,7 +155,11 @@ void TestArchives::initTestCase()
                   {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                                   "relationships\"/>"},
                   {"word/document.xml", "<w:document xmlns:w=\"urn:w\"><w:body/></w:document>"},
-                  {"docProps/custom.dat", "<Properties>\n<unclosed></Properties>"}});
+                  {"docProps/custom.dat", "<Properties>\n<unclosed></Properties>"},
+                  // A Mac's resource fork, and a picture held twice: nothing to check.
+                  {"__MACOSX/word/._document.xml", QByteArray("\0\5\26\7\0\2\0\0", 8)},
+                  {"word/media/a.png", "\x89PNG"},
+                  {"word/media/a.png", "\x89PNG"}});
     writeArchive(path(QStringLiteral("data.tar.gz")), Kind::TarGz,
                  {{"./data/a.xml", "<a/>"}, {"data/b.xml", "<b>\n<c></b>"}, {"data/readme.txt", "text"}});
     writeArchive(path(QStringLiteral("notes.7z")), Kind::SevenZip,
@@ -217,9 +221,10 @@ void TestArchives::archivesThroughTheExecutable_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArrayList>("expected");
     QTest::addColumn<QByteArrayList>("absent");
+    QTest::addColumn<QString>("fault"); // a checking process's fault (VARDENIX_TEST_WORKER_FAULT)
     const auto row = [](const char *name, const QString &arguments, int status, QByteArrayList expected,
-                        QByteArrayList absent = {}) {
-        QTest::newRow(name) << arguments.split(QLatin1Char(' ')) << status << expected << absent;
+                        QByteArrayList absent = {}, const QString &fault = {}) {
+        QTest::newRow(name) << arguments.split(QLatin1Char(' ')) << status << expected << absent << fault;
     };
     row("EPUB: every part the package names, the broken chapter at its line",
         QStringLiteral("--format json book.epub"), 1,
@@ -238,7 +243,8 @@ void TestArchives::archivesThroughTheExecutable_data()
     row("OOXML: content types and relationships", QStringLiteral("--format json report.docx"), 1,
         {"\"path\":\"report.docx!/[Content_Types].xml\"", "\"path\":\"report.docx!/_rels/.rels\"",
          "\"path\":\"report.docx!/word/document.xml\",\"reason\":\"\"",
-         "\"line\":2,\"linepos\":", "\"path\":\"report.docx!/docProps/custom.dat\""});
+         "\"line\":2,\"linepos\":", "\"path\":\"report.docx!/docProps/custom.dat\""},
+        {"__MACOSX", "\"path\":\"report.docx\""});
     row("tar.gz: \"./\" dropped, text left alone", QStringLiteral("data.tar.gz"), 1,
         {"data.tar.gz!/data/b.xml:2:"}, {"./data", "readme"});
     row("7z", QStringLiteral("--format json notes.7z"), 1,
@@ -286,6 +292,9 @@ void TestArchives::archivesThroughTheExecutable_data()
         1, {"shelf/letter.odt!/meta.xml"}, {"ch1.html"});
     row("archives = true in the project", QStringLiteral("--format json configured"), 1,
         {"\"path\":\"configured/book.epub!/OEBPS/ch1.html\""});
+    row("an archive that crashes its listing costs its own record", QStringLiteral("letter.odt book.epub"), 1,
+        {"letter.odt:1:1: error: ", "SIGSEGV", "book.epub!/OEBPS/text/ch 2.xhtml:2:7: error: "}, {},
+        QStringLiteral("crash:letter.odt"));
     row("bad sizes", QStringLiteral("--max-entry-size lots book.epub"), 2,
         {}, {});
 }
@@ -296,8 +305,12 @@ void TestArchives::archivesThroughTheExecutable()
     QFETCH(int, status);
     QFETCH(QByteArrayList, expected);
     QFETCH(QByteArrayList, absent);
+    QFETCH(QString, fault);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!fault.isEmpty())
+        environment.insert(QStringLiteral("VARDENIX_TEST_WORKER_FAULT"), fault);
     const ProgramRun run = runProgram(QStringLiteral(VARDENIX_CHECK_EXE), QStringList{QStringLiteral("-q")} + arguments,
-                                      {{}, {}, m_fx.dir->path(), {}});
+                                      {{}, {}, m_fx.dir->path(), environment});
     const QByteArray said = run.out + run.err;
     QVERIFY2(run.status == status, said.constData());
     for (const QByteArray &part : std::as_const(expected))

@@ -9,7 +9,8 @@
 #include "app/SettingsKeys.h"
 #include "app/Splash.h"
 #include "app/Twips.h"
-#include "archive/ArchiveListing.h"
+#include "archive/ArchiveNames.h"
+#include "schema/ArchiveLister.h"
 #include "export/RecordFormat.h"
 #include "export/ResultFile.h"
 #include "lists/Drop.h"
@@ -797,11 +798,19 @@ void Form1::queueFile(const QString &path)
         ListView1->append(path);
         return;
     }
-    const ArchiveListing listing = listArchive(path, ArchiveLimits(), keepGoing());
+    // Listed in a checking process, as the files are checked: an archive
+    // that crashes the parser costs its own record, never the window.
+    if (!m_lister) {
+        std::optional<WorkerLaunch> launch;
+        if (qgetenv("VARDENIX_CHECK_PROCESSES") != "0" && ::access(m_checkingProgram.constData(), X_OK) == 0)
+            launch = WorkerLaunch{m_checkingProgram, WorkerHello()};
+        m_lister = std::make_unique<ArchiveLister>(launch, ArchiveLimits());
+    }
+    const WorkerListing listing = m_lister->list(path, keepGoing());
     if (m_platform.hasEnded())
         return;
-    for (const QByteArray &entry : listing.parts)
-        ListView1->append(partName(path, entry));
+    for (const QString &entry : listing.parts)
+        ListView1->append(path + QLatin1String("!/") + entry);
     if (!listing.problems.isEmpty() || listing.parts.isEmpty())
         ListView1->append(path);
 }

@@ -24,6 +24,8 @@ class QPushButton;
 
 namespace vardenix {
 
+class ArchiveLister;
+
 class OrderedCheck;
 class ListView;
 struct ListItem;
@@ -213,6 +215,8 @@ private:
     std::function<void(Form1 &)> m_splash;
     int m_checkWorkers = -1;
     QByteArray m_checkingProgram;
+    // Lists the archives queued, in a checking process (made when first needed).
+    std::unique_ptr<ArchiveLister> m_lister;
     // Folders added to the queue, as a folder named to vardenix-check: the
     // hints of the documents below them may read below them.
     QStringList m_queuedFolders;

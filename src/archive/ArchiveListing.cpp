@@ -184,6 +184,13 @@ std::optional<QByteArray> readDeclaration(ArchiveReader &reader)
     return bytes;
 }
 
+// A Mac's resource fork, which zip tools there add beside each file
+// ("__MACOSX/a/._b.xml"): never the file's content.
+bool isResourceFork(const QByteArray &name)
+{
+    return name.startsWith("__MACOSX/") || name.startsWith("._") || name.contains("/._");
+}
+
 class Problems
 {
 public:
@@ -223,74 +230,86 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
     QHash<QByteArray, QByteArray> declaring; // declaring file -> its bytes
     QSet<QByteArray> declaringNames;          // declaring files not read yet
     bool declarationsNeeded = false;
-    QList<QByteArray> refused; // entries no part may be: links, archives, encrypted ones
+    // What keeps an entry from being checked is said only for an entry that
+    // would be a part (XML by its name or by the container's word): a jar's
+    // two copies of a class, or a tar's names with backslashes that hold no
+    // XML, are nothing to the check.
+    struct EntryProblem
+    {
+        QByteArray name;
+        bool xmlByName;
+        QString words;
+    };
+    QList<EntryProblem> entryProblems;
+    QStringList archiveProblems;
     for (;;) {
         // What an entry holds is passed within the archive's limit: a
         // compressed tar would otherwise inflate a huge entry in full just
         // to reach the next name.
         if (reader.entriesRead() > 0 && !reader.readsByDirectory()
             && reader.pass(limits.archiveBytes) == ArchiveReader::Read::TooLarge) {
-            problems.add(QStringLiteral("The archive inflates to more than %1 bytes (the limit for one archive); "
-                                        "what follows was not read")
-                             .arg(limits.archiveBytes));
+            archiveProblems.append(QStringLiteral("The archive inflates to more than %1 bytes (the limit for one "
+                                                  "archive); what follows was not read")
+                                       .arg(limits.archiveBytes));
             break;
         }
         const ArchiveReader::Next next = reader.next();
         if (next == ArchiveReader::Next::End)
             break;
         if (next == ArchiveReader::Next::Failed) {
-            problems.add(reader.entriesRead() == 0
-                             ? QStringLiteral("The file could not be read as an archive (%1)").arg(reader.error())
-                             : QStringLiteral("The archive is damaged or cut off after %1 entries (%2); what follows "
-                                              "was not read")
-                                   .arg(reader.entriesRead())
-                                   .arg(reader.error()));
+            archiveProblems.append(
+                reader.entriesRead() == 0
+                    ? QStringLiteral("The file could not be read as an archive (%1)").arg(reader.error())
+                    : QStringLiteral("The archive is damaged or cut off after %1 entries (%2); what follows was not "
+                                     "read")
+                          .arg(reader.entriesRead())
+                          .arg(reader.error()));
             break;
         }
         if (limits.archiveBytes && reader.streamBytes() > limits.archiveBytes) {
-            problems.add(QStringLiteral("The archive inflates to more than %1 bytes (the limit for one archive); "
-                                        "what follows was not read")
-                             .arg(limits.archiveBytes));
+            archiveProblems.append(QStringLiteral("The archive inflates to more than %1 bytes (the limit for one "
+                                                  "archive); what follows was not read")
+                                       .arg(limits.archiveBytes));
             break;
         }
         const QByteArray name = reader.name();
-        if (reader.isFolder() || name.isEmpty())
+        if (reader.isFolder() || name.isEmpty() || isResourceFork(name))
             continue;
+        const bool xmlByName = hasXmlOnlyEnding(name) || name.toLower().endsWith(".rels");
         if (const QString reason = unsafeEntryReason(name); !reason.isEmpty()) {
-            problems.add(QStringLiteral("The entry %1 was refused by its name (%2): it was not checked")
-                             .arg(shown(reader.rawName()), reason));
+            entryProblems.append({name, xmlByName,
+                                  QStringLiteral("The entry %1 was refused by its name (%2): it was not checked")
+                                      .arg(shown(name), reason)});
             continue;
         }
-        const bool xmlByName = hasXmlOnlyEnding(name) || name.toLower().endsWith(".rels");
         if (seen.contains(name)) {
             if (!doubled.contains(name)) {
                 doubled.insert(name);
-                problems.add(QStringLiteral("The archive holds more than one entry named %1: only the first was "
-                                            "checked")
-                                 .arg(shown(name)));
+                entryProblems.append({name, xmlByName,
+                                      QStringLiteral("The archive holds more than one entry named %1: only the first "
+                                                     "was checked")
+                                          .arg(shown(name))});
             }
             continue;
         }
         seen.insert(name);
         if (reader.isLink()) {
-            refused.append(name);
-            if (xmlByName)
-                problems.add(QStringLiteral("The entry %1 is a link: links inside an archive are not followed")
-                                 .arg(shown(name)));
+            entryProblems.append({name, xmlByName,
+                                  QStringLiteral("The entry %1 is a link: links inside an archive are not followed")
+                                      .arg(shown(name))});
             continue;
         }
         if (!reader.isFile())
             continue;
         if (isArchiveName(QString::fromUtf8(name))) {
-            refused.append(name);
-            problems.add(QStringLiteral("The entry %1 is an archive inside the archive: it was not looked into")
-                             .arg(shown(name)));
+            archiveProblems.append(QStringLiteral("The entry %1 is an archive inside the archive: it was not looked "
+                                                  "into")
+                                       .arg(shown(name)));
             continue;
         }
         if (reader.isEncrypted()) {
-            refused.append(name);
-            if (xmlByName)
-                problems.add(QStringLiteral("The entry %1 is encrypted: it was not checked").arg(shown(name)));
+            entryProblems.append(
+                {name, xmlByName, QStringLiteral("The entry %1 is encrypted: it was not checked").arg(shown(name))});
             continue;
         }
         // A stream is read once: its declaring files as they pass. A zip's
@@ -305,7 +324,7 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
         entries.append({name, xmlByName});
     }
 
-    if (declarationsNeeded && !declaringNames.isEmpty()) {
+    if ((declarationsNeeded || !entryProblems.isEmpty()) && !declaringNames.isEmpty()) {
         ArchiveReader again;
         if (again.open(path)) {
             while (declaring.size() < declaringNames.size() && again.next() == ArchiveReader::Next::Entry) {
@@ -327,12 +346,12 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
         if (entry.xmlByName || declarations.declares(entry.name))
             listing.parts.append(entry.name);
     }
-    // A part the container declares that is encrypted is said once too.
-    for (const QByteArray &name : std::as_const(refused)) {
-        if (declarations.parts.contains(name) && !hasXmlOnlyEnding(name))
-            problems.add(QStringLiteral("The entry %1 could not be checked (an encrypted entry or a link)")
-                             .arg(shown(name)));
+    for (const EntryProblem &problem : std::as_const(entryProblems)) {
+        if (problem.xmlByName || declarations.declares(problem.name))
+            problems.add(problem.words);
     }
+    for (const QString &problem : std::as_const(archiveProblems))
+        problems.add(problem);
     return listing;
 }
 

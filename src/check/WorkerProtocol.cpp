@@ -261,6 +261,27 @@ std::optional<WorkerResult> decodeResult(const QByteArray &body)
     return finished(in, std::move(worker));
 }
 
+QByteArray encodeListing(const WorkerListing &listing)
+{
+    Writer out;
+    out.texts(listing.parts);
+    out.texts(listing.problems);
+    out.i32(listing.moreProblems);
+    return out.take();
+}
+
+std::optional<WorkerListing> decodeListing(const QByteArray &body)
+{
+    Reader in(body);
+    WorkerListing listing;
+    listing.parts = in.texts();
+    listing.problems = in.texts();
+    listing.moreProblems = in.i32();
+    if (listing.moreProblems < 0)
+        return std::nullopt;
+    return finished(in, std::move(listing));
+}
+
 QByteArray encodeText(const QString &text)
 {
     Writer out;
@@ -296,6 +317,8 @@ bool FrameReader::next(FrameKind &kind, QByteArray &body, bool &garbage)
     case FrameKind::Check:
     case FrameKind::Ready:
     case FrameKind::Result:
+    case FrameKind::List:
+    case FrameKind::Listing:
         break;
     default:
         garbage = true;

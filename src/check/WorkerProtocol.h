@@ -21,6 +21,8 @@ enum class FrameKind : char {
     Check = 'C',  // run -> worker: one path to check, and where it came from
     Ready = 'S',  // worker -> run: set up, waiting for paths
     Result = 'D', // worker -> run: one path's result, in the order asked
+    List = 'L',   // run -> worker: an archive whose XML parts to list
+    Listing = 'A', // worker -> run: that archive's parts and problems
 };
 
 // The largest frame either side accepts: anything longer is not one of ours.
@@ -62,6 +64,15 @@ QByteArray encodeCheck(const QString &path, PathOrigin origin);
 bool decodeCheck(const QByteArray &body, QString &path, PathOrigin &origin);
 QByteArray encodeResult(const WorkerResult &result);
 std::optional<WorkerResult> decodeResult(const QByteArray &body);
+// An archive's listing: its parts' names and its problems, in words.
+struct WorkerListing
+{
+    QStringList parts;
+    QStringList problems;
+    int moreProblems = 0;
+};
+QByteArray encodeListing(const WorkerListing &listing);
+std::optional<WorkerListing> decodeListing(const QByteArray &body);
 QByteArray encodeText(const QString &text);
 std::optional<QString> decodeText(const QByteArray &body);
 

@@ -1,5 +1,6 @@
 #include "cli/CheckCommand.h"
-#include "archive/ArchiveListing.h"
+#include "archive/ArchiveNames.h"
+#include "schema/ArchiveLister.h"
 
 #include "check/DocumentCheck.h"
 #include "check/OrderedCheck.h"
@@ -432,6 +433,10 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         superviseChecks(checkingProgram, validation, options.stdinName, options.timeoutSeconds,
                         options.maxMemorySet ? options.maxMemory : memoryPerProcess(options.jobs));
     OrderedCheck ordered({}, options.jobs, checkHere, {}, supervision);
+    // Archives are listed in a checking process of their own, where the
+    // files are checked in such processes.
+    ArchiveLister lister(supervision ? std::optional<WorkerLaunch>(supervision->launch) : std::nullopt,
+                         options.archiveLimits);
     RunFeed feed(ordered, [&] { stream.flush(); }, [&](CheckResult &&result) { count(result); });
 
     // With --force-exclude, a named file that a folder search would leave
@@ -464,9 +469,9 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     // working folder).
     const auto addArchive = [&](const QString &archive, PathOrigin origin,
                                 const std::function<bool(const QString &)> &leavesOut) {
-        const ArchiveListing listing = listArchive(archive, options.archiveLimits);
-        for (const QByteArray &entry : listing.parts) {
-            const QString part = partName(archive, entry);
+        const WorkerListing listing = lister.list(archive);
+        for (const QString &entry : listing.parts) {
+            const QString part = archive + QLatin1String("!/") + entry;
             if (leavesOut(part)) {
                 ++totals.leftOut;
                 continue;

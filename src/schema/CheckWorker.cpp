@@ -2,6 +2,7 @@
 
 #include "check/WorkerProcess.h"
 #include "check/WorkerProtocol.h"
+#include "schema/ArchiveLister.h"
 #include "schema/Validation.h"
 
 #include <QByteArray>
@@ -243,6 +244,17 @@ int runCheckWorker(pid_t parent)
         if (kind == FrameKind::Root) {
             if (const std::optional<QString> folder = decodeText(body))
                 validation.addRoot(*folder);
+            continue;
+        }
+        // An archive to list, for a run that keeps archives' parsers out of
+        // its own process: answered at once.
+        if (kind == FrameKind::List) {
+            const std::optional<QString> archive = decodeText(body);
+            if (archive && faults)
+                faultForTests(*archive);
+            if (!archive || !held.add(frame(FrameKind::Listing, encodeListing(listingOf(*archive, options.archiveLimits))))
+                || !held.send())
+                return 3;
             continue;
         }
         QString path;
