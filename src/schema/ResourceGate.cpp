@@ -118,6 +118,16 @@ bool nestsTooDeep(const QByteArray &content)
                                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }
 
+// While a schema is compiled, a file of it that nests too deep is refused.
+bool refusedAsTooDeep(ReadingScope &scope, const QString &file, const std::function<bool()> &nestsDeep)
+{
+    if (scope.phase() != ReadingScope::Phase::Schema || !nestsDeep())
+        return false;
+    scope.refuse(
+        QStringLiteral("%1 nests elements more than %2 levels deep; it was not compiled").arg(file).arg(kMaxSchemaDepth));
+    return true;
+}
+
 // A part of an archive that a hint names (a DTD or schema shipped in the
 // same archive), inflated into memory under the default limits; its name
 // stays the part's, so that what it refers to resolves inside the archive
@@ -139,12 +149,8 @@ xmlParserInputPtr openPart(const ArchivePart &part, const QString &file, xmlPars
         content.append(block, n);
     }
     ::close(bytes.fd);
-    if (scope.phase() == ReadingScope::Phase::Schema && nestsTooDeep(content)) {
-        scope.refuse(QStringLiteral("%1 nests elements more than %2 levels deep; it was not compiled")
-                         .arg(file)
-                         .arg(kMaxSchemaDepth));
+    if (refusedAsTooDeep(scope, file, [&] { return nestsTooDeep(content); }))
         return nullptr;
-    }
     if (scope.onRead)
         scope.onRead(file);
     // libxml2 copies the bytes into the buffer.
@@ -169,12 +175,8 @@ xmlParserInputPtr openFile(const QString &file, xmlParserCtxtPtr ctxt, ReadingSc
         if (const std::optional<ArchivePart> part = archivePartOf(file))
             return openPart(*part, file, ctxt, scope);
     }
-    if (scope.phase() == ReadingScope::Phase::Schema && nestsTooDeep(file)) {
-        scope.refuse(QStringLiteral("%1 nests elements more than %2 levels deep; it was not compiled")
-                         .arg(file)
-                         .arg(kMaxSchemaDepth));
+    if (refusedAsTooDeep(scope, file, [&] { return nestsTooDeep(file); }))
         return nullptr;
-    }
     if (scope.onRead)
         scope.onRead(file);
     return xmlNewInputFromFile(ctxt, nativePath(file).constData());
