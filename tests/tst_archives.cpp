@@ -210,7 +210,9 @@ void TestArchives::initTestCase()
         writeArchive(path(QStringLiteral("%1/letter.odt").arg(QLatin1String(folder))), Kind::Zip,
                      {{"content.xml", "<c/>"}, {"meta.xml", "<m/>"}});
     }
-    writeTestFile(m_fx.dir->path(), QStringLiteral("configured/.vardenix.toml"), "archives = true\n");
+    writeTestFile(m_fx.dir->path(), QStringLiteral("configured/.vardenix.toml"),
+                  "archives = true\nexclude = [\"hidden/**\"]\n");
+    writeArchive(path(QStringLiteral("configured/hidden/book.epub")), Kind::Zip, epub());
 }
 
 // Each row: the arguments (run in the test's folder), the exit status, what
@@ -295,6 +297,9 @@ void TestArchives::archivesThroughTheExecutable_data()
     row("an archive that crashes its listing costs its own record", QStringLiteral("letter.odt book.epub"), 1,
         {"letter.odt:1:1: error: ", "SIGSEGV", "book.epub!/OEBPS/text/ch 2.xhtml:2:7: error: "}, {},
         QStringLiteral("crash:letter.odt"));
+    row("a named archive its project leaves out is checked all the same",
+        QStringLiteral("--format json configured/hidden/book.epub"), 1,
+        {"\"path\":\"configured/hidden/book.epub!/OEBPS/ch1.html\""});
     row("bad sizes", QStringLiteral("--max-entry-size lots book.epub"), 2,
         {}, {});
 }

@@ -484,25 +484,33 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             feed.add(archive, PathOrigin::Named);
         }
     };
-    // A named archive's parts are left out as a folder search leaves out
-    // files: by the command line's and the project's exclusions, matched
-    // against the part's path below the working folder.
-    const auto partLeftOut = [&](const QString &part) {
-        const FilePath absolute = FilePath::fromText(part).absolute(workingFolder);
-        const std::optional<FilePath> below = absolute.relativeTo(workingFolder);
+    // Which parts of a named archive are left out: as a folder search
+    // leaves out files, by the command line's and the archive's project's
+    // exclusions, matched against the part's path below the working folder.
+    // An archive that those exclusions leave out itself was named all the
+    // same: every part of it is taken.
+    const auto partsLeftOut = [&](const QString &archive) -> std::function<bool(const QString &)> {
+        const FilePath absolute = FilePath::fromText(archive).absolute(workingFolder);
         QString configError;
         const std::shared_ptr<const ProjectConfig> config =
             validation.configForFolder(absolute.folder().text(), configError);
         const FileChoice choice = config ? baseChoice.forProject(options, *config) : baseChoice;
-        return below ? choice.leavesOut(below->text(), workingFolder.text())
-                     : choice.leavesOut(absolute.text().mid(1), QString());
+        const auto leaves = [choice, workingFolder](const QString &path) {
+            const FilePath absolute = FilePath::fromText(path).absolute(workingFolder);
+            const std::optional<FilePath> below = absolute.relativeTo(workingFolder);
+            return below ? choice.leavesOut(below->text(), workingFolder.text())
+                         : choice.leavesOut(absolute.text().mid(1), QString());
+        };
+        if (leaves(archive))
+            return [](const QString &) { return false; };
+        return leaves;
     };
     const auto checkNamed = [&](const Named &item) {
         if (!item.folder) {
             if (leftOut(item.path)) {
                 ++totals.leftOut;
             } else if (isArchiveName(item.path) && fileSystem().isFile(FilePath::fromText(item.path))) {
-                addArchive(item.path, PathOrigin::Named, partLeftOut);
+                addArchive(item.path, PathOrigin::Named, partsLeftOut(item.path));
             } else {
                 progress.addTotal(1);
                 feed.add(item.path, PathOrigin::Named);
