@@ -496,10 +496,10 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             validation.configForFolder(absolute.folder().text(), configError);
         const FileChoice choice = config ? baseChoice.forProject(options, *config) : baseChoice;
         const auto leaves = [choice, workingFolder](const QString &path) {
-            const FilePath absolute = FilePath::fromText(path).absolute(workingFolder);
-            const std::optional<FilePath> below = absolute.relativeTo(workingFolder);
+            const FilePath full = FilePath::fromText(path).absolute(workingFolder);
+            const std::optional<FilePath> below = full.relativeTo(workingFolder);
             return below ? choice.leavesOut(below->text(), workingFolder.text())
-                         : choice.leavesOut(absolute.text().mid(1), QString());
+                         : choice.leavesOut(full.text().mid(1), QString());
         };
         if (leaves(archive))
             return [](const QString &) { return false; };
