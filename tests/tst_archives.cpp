@@ -187,6 +187,17 @@ void TestArchives::initTestCase()
                   {"dup.xml", "<second>"}});
     writeArchive(path(QStringLiteral("bomb.zip")), Kind::Zip,
                  {{"small.xml", "<fine/>"}, {"blank.xml", {}, qint64(1) << 30}});
+    // Parts past what is held in memory (16 MB), checked as they are
+    // inflated; validated from a second inflating.
+    QByteArray lines;
+    for (int i = 0; i < 1200000; ++i)
+        lines += "<p>line " + QByteArray::number(i) + "</p>\n";
+    const QByteArray doctype = "<!DOCTYPE d [<!ELEMENT d (p*)><!ELEMENT p (#PCDATA)>]>\n<d>\n";
+    writeArchive(path(QStringLiteral("large.zip")), Kind::Zip,
+                 {{"valid.xml", doctype + lines + "</d>\n"},
+                  {"invalid.xml", doctype + lines + "<q/></d>\n"},
+                  {"early.xml", "<d><p></d>\n" + lines},
+                  {"small.xml", "<s/>"}});
     writeArchive(path(QStringLiteral("nested.zip")), Kind::Zip,
                  {{"inner.zip", "PK\x05\x06" + QByteArray(18, '\0')}, {"outer.xml", "<o/>"}});
     writeArchive(path(QStringLiteral("secret.zip")), Kind::EncryptedZip, {{"secret.xml", "<s/>"}});
@@ -266,6 +277,11 @@ void TestArchives::archivesThroughTheExecutable_data()
     row("a deflate bomb: the entry's limit, the rest checked", QStringLiteral("--format json bomb.zip"), 1,
         {"\"path\":\"bomb.zip!/small.xml\",\"reason\":\"\"",
          "The entry inflates to more than 268435456 bytes (the limit for one entry); it was not checked"});
+    row("parts larger than memory holds, checked and validated",
+        QStringLiteral("--validate --format json large.zip"), 1,
+        {"\"path\":\"large.zip!/valid.xml\",\"reason\":\"\",\"schema\":\"the DOCTYPE's own declarations\"",
+         "\"line\":1200003,\"linepos\":1,\"reason\":\"No declaration for element q\"",
+         "\"line\":1,\"linepos\":7,\"path\":\"large.zip!/early.xml\"", "\"path\":\"large.zip!/small.xml\""});
     row("a lower limit", QStringLiteral("--max-entry-size 1K --format json bomb.zip"), 1,
         {"more than 1024 bytes (the limit for one entry)"});
     row("an archive's limit", QStringLiteral("--max-archive-size 1M --max-entry-size 0 --format json bomb.zip"), 1,

@@ -9,9 +9,37 @@
 #include <cerrno>
 #include <memory>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vardenix {
+
+// The inflating of a streamed part, on a thread of its own: what was held
+// in memory first, then the rest as it is inflated, into a socket (a
+// reader that stops early closes its end, and the next write fails without
+// a signal).
+struct PartFeed
+{
+    std::thread thread;
+    int out = -1;
+    ArchiveReader::Read outcome = ArchiveReader::Read::Done;
+    QString error;
+    bool archiveBinds = false;
+    ArchiveLimits limits;
+
+    // A stream given up without finish(): its end is shut, so that the
+    // thread's next write fails, and the thread is waited for.
+    ~PartFeed()
+    {
+        if (thread.joinable()) {
+            ::shutdown(out, SHUT_RDWR);
+            thread.join();
+        }
+        if (out >= 0)
+            ::close(out);
+    }
+};
 
 namespace {
 
@@ -31,7 +59,10 @@ thread_local OpenArchive t_open;
 
 PartBytes problem(const QString &words, int code)
 {
-    return PartBytes{-1, words, code};
+    PartBytes bytes;
+    bytes.problem = words;
+    bytes.code = code;
+    return bytes;
 }
 
 bool writeAll(int fd, const char *data, qsizetype size)
@@ -53,9 +84,112 @@ QString limitWords(quint64 limit, const char *which)
     return QStringLiteral("more than %1 bytes (the limit for %2)").arg(limit).arg(QLatin1String(which));
 }
 
+
+bool sendAll(int socket, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(socket, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Goes on with a part as a stream: `held` (a memory file) holds its first
+// bytes, `crossing` the chunk read after them; a thread sends both, then
+// inflates the rest straight into the socket, within `limit` (`count`
+// bytes came so far). The caller's thread leaves the archive to it until
+// PartBytes::finish().
+PartBytes stream(OpenArchive &open, int held, const QByteArray &crossing, quint64 count, quint64 limit,
+                 bool archiveBinds, const ArchiveLimits &limits, const std::atomic<bool> *stop)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        const int error = errno;
+        ::close(held);
+        open.reader.reset();
+        return problem(QStringLiteral("No socket to stream the entry through (%1)").arg(systemReason(error)), error);
+    }
+    auto feed = std::make_shared<PartFeed>();
+    feed->out = ends[1];
+    feed->archiveBinds = archiveBinds;
+    feed->limits = limits;
+    PartFeed *f = feed.get();
+    OpenArchive *o = &open;
+    f->thread = std::thread([f, o, held, crossing, count, limit, stop]() mutable {
+        bool consumerGone = false;
+        const auto send = [&](const char *data, qsizetype n) {
+            if (sendAll(f->out, data, n))
+                return true;
+            consumerGone = true;
+            return false;
+        };
+        ::lseek(held, 0, SEEK_SET);
+        char block[1 << 16];
+        bool sent = true;
+        for (ssize_t n; sent && (n = ::read(held, block, sizeof block)) > 0;)
+            sent = send(block, n);
+        ::close(held);
+        if (sent)
+            sent = send(crossing.constData(), crossing.size());
+        f->outcome = sent ? o->reader->read(send, limit, count, stop) : ArchiveReader::Read::Failed;
+        // A reader that stopped early (at the first error) had all it wanted.
+        if (consumerGone)
+            f->outcome = ArchiveReader::Read::Done;
+        if (f->outcome == ArchiveReader::Read::Failed)
+            f->error = o->reader->error();
+        o->inflated += count;
+        if (f->outcome != ArchiveReader::Read::Done && f->outcome != ArchiveReader::Read::TooLarge)
+            o->reader.reset();
+        // The end of the part, for the reader.
+        ::shutdown(f->out, SHUT_WR);
+    });
+    PartBytes bytes;
+    bytes.fd = ends[0];
+    bytes.streamed = true;
+    bytes.feed = std::move(feed);
+    return bytes;
+}
+
 } // namespace
 
-PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, const std::atomic<bool> *stop)
+void PartBytes::finish()
+{
+    if (!streamed || !feed)
+        return;
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    feed->thread.join();
+    ::close(feed->out);
+    feed->out = -1;
+    switch (feed->outcome) {
+    case ArchiveReader::Read::Done:
+        break;
+    case ArchiveReader::Read::TooLarge:
+        problem = QStringLiteral("The entry inflates to %1; it was not checked")
+                      .arg(feed->archiveBinds ? limitWords(feed->limits.archiveBytes, "one archive")
+                                              : limitWords(feed->limits.entryBytes, "one entry"));
+        code = EFBIG;
+        break;
+    case ArchiveReader::Read::Stopped:
+        problem = QStringLiteral("The check was stopped before the end of the file.");
+        code = ECANCELED;
+        break;
+    case ArchiveReader::Read::Failed:
+        problem = QStringLiteral("The entry could not be inflated (%1)").arg(feed->error);
+        code = EIO;
+        break;
+    }
+    feed.reset();
+}
+
+PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, const std::atomic<bool> *stop,
+                          quint64 heldBytes)
 {
     OpenArchive &open = t_open;
     // The same archive, unchanged, with the entry still ahead: go on from
@@ -100,7 +234,6 @@ PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, 
         const int fd = ::memfd_create("vardenix-part", MFD_CLOEXEC);
         if (fd < 0)
             return problem(QStringLiteral("No memory to inflate the entry into (%1)").arg(systemReason(errno)), errno);
-        quint64 count = 0;
         // The nearer of the two limits (0 is none).
         const quint64 entryLimit = limits.entryBytes ? limits.entryBytes : ~quint64(0);
         const quint64 archiveLeft = !limits.archiveBytes                ? ~quint64(0)
@@ -108,8 +241,23 @@ PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, 
                                                                           : 0;
         const bool archiveBinds = archiveLeft < entryLimit;
         const quint64 limit = archiveBinds ? archiveLeft : entryLimit;
-        const ArchiveReader::Read read =
-            reader.read([fd](const char *data, qsizetype n) { return writeAll(fd, data, n); }, limit, count, stop);
+        // Up to `heldBytes` into memory; the chunk that would go past them
+        // is kept aside, and the part goes on as a stream.
+        const quint64 hold = heldBytes > 0 ? heldBytes : ~quint64(0);
+        quint64 held = 0;
+        QByteArray crossing;
+        const auto keep = [&](const char *data, qsizetype n) {
+            if (held + static_cast<quint64>(n) > hold) {
+                crossing = QByteArray(data, n);
+                return false;
+            }
+            held += static_cast<quint64>(n);
+            return writeAll(fd, data, n);
+        };
+        quint64 count = 0;
+        const ArchiveReader::Read read = reader.read(keep, limit, count, stop);
+        if (read == ArchiveReader::Read::Failed && !crossing.isNull())
+            return stream(open, fd, crossing, count, limit, archiveBinds, limits, stop);
         open.inflated += count;
         if (read != ArchiveReader::Read::Done) {
             ::close(fd);
@@ -126,7 +274,9 @@ PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, 
             }
         }
         ::lseek(fd, 0, SEEK_SET);
-        return PartBytes{fd, {}, 0};
+        PartBytes bytes;
+        bytes.fd = fd;
+        return bytes;
     }
 }
 

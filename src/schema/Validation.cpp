@@ -746,10 +746,15 @@ CheckResult Validation::Private::checkBook(CheckResult result, const QString &pa
     return result;
 }
 
+// What of a part is held in memory before it is checked as a stream.
+constexpr quint64 kPartHeldBytes = 16 << 20;
+
 CheckResult Validation::Private::checkArchivePart(const QString &path, const ArchivePart &part,
                                                   const std::atomic<bool> *stop)
 {
-    const PartBytes bytes = readArchivePart(part, options.archiveLimits, stop);
+    // A part is held in memory up to 16 MB; a larger one is checked as it
+    // is inflated, so that memory stays flat whatever it inflates to.
+    PartBytes bytes = readArchivePart(part, options.archiveLimits, stop, kPartHeldBytes);
     if (bytes.fd < 0)
         return CheckResult::malformed(path, problemRecord(path, bytes.problem, bytes.code));
     Setting setting = settingFor(path, false, part.archive);
@@ -762,6 +767,20 @@ CheckResult Validation::Private::checkArchivePart(const QString &path, const Arc
     }
     DocumentHints hints;
     CheckResult result = checkDescriptor(bytes.fd, path, setting.asked ? &hints : nullptr);
+    if (bytes.streamed) {
+        bytes.finish();
+        if (!bytes.problem.isEmpty())
+            return CheckResult::malformed(path, problemRecord(path, bytes.problem, bytes.code));
+        if (result.verdict != Verdict::Valid || !result.failure.isEmpty() || !setting.asked)
+            return result;
+        // Validation reads the part whole, from its start: inflated again.
+        bytes = readArchivePart(part, options.archiveLimits, stop);
+        if (bytes.fd < 0)
+            return CheckResult::malformed(path, problemRecord(path, bytes.problem, bytes.code));
+        result = validate(std::move(result), DocumentSource{path, bytes.fd}, hints, setting, stop);
+        ::close(bytes.fd);
+        return result;
+    }
     if (result.verdict == Verdict::Valid && result.failure.isEmpty() && ::lseek(bytes.fd, 0, SEEK_SET) == 0)
         result = validate(std::move(result), DocumentSource{path, bytes.fd}, hints, setting, stop);
     ::close(bytes.fd);
