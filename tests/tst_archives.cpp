@@ -222,7 +222,10 @@ void TestArchives::initTestCase()
                      {{"content.xml", "<c/>"}, {"meta.xml", "<m/>"}});
     }
     writeTestFile(m_fx.dir->path(), QStringLiteral("configured/.vardenix.toml"),
-                  "archives = true\nexclude = [\"hidden/**\"]\n");
+                  "archives = true\nexclude = [\"hidden/**\"]\n"
+                  "[[schema]]\nfiles = \"*.odt!/meta.xml\"\npath = \"x.xsd\"\n");
+    writeTestFile(m_fx.dir->path(), QStringLiteral("configured/x.xsd"),
+                  "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"x\"/></xs:schema>");
     writeArchive(path(QStringLiteral("configured/hidden/book.epub")), Kind::Zip, epub());
 }
 
@@ -313,6 +316,8 @@ void TestArchives::archivesThroughTheExecutable_data()
     row("an archive that crashes its listing costs its own record", QStringLiteral("letter.odt book.epub"), 1,
         {"letter.odt:1:1: error: ", "SIGSEGV", "book.epub!/OEBPS/text/ch 2.xhtml:2:7: error: "}, {},
         QStringLiteral("crash:letter.odt"));
+    row("the project's rules by glob match part names", QStringLiteral("configured/letter.odt"), 1,
+        {"configured/letter.odt!/meta.xml:1:1: error: Element 'm': No matching global declaration"}, {"content.xml"});
     row("a named archive its project leaves out is checked all the same",
         QStringLiteral("--format json configured/hidden/book.epub"), 1,
         {"\"path\":\"configured/hidden/book.epub!/OEBPS/ch1.html\""});

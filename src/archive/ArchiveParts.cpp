@@ -10,6 +10,7 @@
 #include <memory>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -120,7 +121,7 @@ PartBytes stream(OpenArchive &open, int held, const QByteArray &crossing, quint6
     feed->limits = limits;
     PartFeed *f = feed.get();
     OpenArchive *o = &open;
-    f->thread = std::thread([f, o, held, crossing, count, limit, stop]() mutable {
+    const auto feedThePart = [f, o, held, crossing, count, limit, stop]() mutable {
         bool consumerGone = false;
         const auto send = [&](const char *data, qsizetype n) {
             if (sendAll(f->out, data, n))
@@ -147,7 +148,16 @@ PartBytes stream(OpenArchive &open, int held, const QByteArray &crossing, quint6
             o->reader.reset();
         // The end of the part, for the reader.
         ::shutdown(f->out, SHUT_WR);
-    });
+    };
+    try {
+        f->thread = std::thread(feedThePart);
+    } catch (const std::system_error &e) {
+        ::close(ends[0]);
+        ::close(held);
+        open.reader.reset();
+        return problem(QStringLiteral("No thread to stream the entry with (%1)").arg(QString::fromLocal8Bit(e.what())),
+                       EAGAIN);
+    }
     PartBytes bytes;
     bytes.fd = ends[0];
     bytes.streamed = true;
