@@ -66,10 +66,13 @@ PartBytes problem(const QString &words, int code)
     return bytes;
 }
 
-bool writeAll(int fd, const char *data, qsizetype size)
+// Writes every byte: into a file, or into a socket whose reader may have
+// gone (the write then fails, without a signal).
+bool writeAll(int fd, const char *data, qsizetype size, bool socket = false)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        const ssize_t n = socket ? ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL)
+                                 : ::write(fd, data, static_cast<size_t>(size));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -83,21 +86,6 @@ bool writeAll(int fd, const char *data, qsizetype size)
 QString limitWords(quint64 limit, const char *which)
 {
     return QStringLiteral("more than %1 bytes (the limit for %2)").arg(limit).arg(QLatin1String(which));
-}
-
-
-bool sendAll(int socket, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(socket, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 // Goes on with a part as a stream: `held` (a memory file) holds its first
@@ -124,7 +112,7 @@ PartBytes stream(OpenArchive &open, int held, const QByteArray &crossing, quint6
     const auto feedThePart = [f, o, held, crossing, count, limit, stop]() mutable {
         bool consumerGone = false;
         const auto send = [&](const char *data, qsizetype n) {
-            if (sendAll(f->out, data, n))
+            if (writeAll(f->out, data, n, true))
                 return true;
             consumerGone = true;
             return false;
