@@ -35,6 +35,11 @@ void print(std::FILE *stream, const QString &text)
 
 int main(int argc, char *argv[])
 {
+    // Started with a standard stream closed, the program opens nothing of
+    // its own in its place; and it fits itself to the
+    // limits on descriptors and memory it was given.
+    vardenix::openClosedStandardStreams();
+    vardenix::fitToProcessLimits();
     // The window's checking processes are made by fork() from a copy of
     // this program taken now, while it has no thread but this one: they
     // start with everything loaded, at every "Start Checking".
@@ -86,5 +91,6 @@ int main(int argc, char *argv[])
     // without taking apart lists of a million items and a window nobody
     // sees any more.
     std::fflush(nullptr);
+    vardenix::stopWorkerLauncher();
     std::_Exit(status);
 }

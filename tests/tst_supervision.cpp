@@ -171,7 +171,7 @@ void TestSupervision::aFaultCostsItsFileOneRecord_data()
     QTest::newRow("no process can start")
         << "nostart" << QStringList{"-j", "2"} << QString() << QString()
         << "vardenix-check: the checking processes could not be started (it ended with status 3); files were checked "
-           "in this process\n";
+           "in this process, with no limit on each file's time or memory\n";
 }
 
 void TestSupervision::aFaultCostsItsFileOneRecord()

@@ -94,10 +94,19 @@ OrderedCheck::OrderedCheck(QStringList paths, int workers, CheckFunction check, 
             m_workers.emplace_back([this] {
                 // Named so that top, ps and a debugger tell the workers apart.
                 pthread_setname_np(pthread_self(), "check worker");
-                if (m_supervision)
-                    superviseWork();
-                else
-                    work();
+                // The run's own memory ran out (a limit on its address
+                // space): the run stops, keeping every result handed over,
+                // and its caller says so; a check that runs out of memory
+                // is a result of its own, made inside the check.
+                try {
+                    if (m_supervision)
+                        superviseWork();
+                    else
+                        work();
+                } catch (const std::bad_alloc &) {
+                    m_outOfMemory.store(true);
+                    stop();
+                }
             });
         } catch (const std::system_error &) {
             break;
@@ -405,6 +414,11 @@ constexpr int kWatchMs = 100;
 // Past a time limit, a process is stopped from here only after this much
 // more: it stops itself when the limit passes.
 constexpr qint64 kGraceMs = 5000;
+// How often an idle watching thread looks whether its process is still there.
+constexpr int kIdleLookMs = 1000;
+// How many times a file is checked again after its process went with the
+// launcher, before that is its record.
+constexpr int kMostLostChecks = 2;
 } // namespace
 
 // Takes the next files for a checking process: files asked for on demand
@@ -466,6 +480,23 @@ void OrderedCheck::deliver(Ticket ticket, CheckResult &&result)
     handedOver(ticket, ticket + 1);
 }
 
+// Seconds the check of `path` may take: the run's limit for every file, or
+// its project's, looked up once for each folder (the files of a folder
+// share their configuration); 0 for none.
+int OrderedCheck::timeLimitFor(const QString &path, QHash<QString, int> &byFolder) const
+{
+    if (m_supervision->launch.hello.timeoutSeconds > 0)
+        return m_supervision->launch.hello.timeoutSeconds;
+    if (!m_supervision->timeoutFor)
+        return 0;
+    const QString folder = path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
+    if (const auto known = byFolder.constFind(folder); known != byFolder.constEnd())
+        return *known;
+    const int seconds = m_supervision->timeoutFor(path);
+    byFolder.insert(folder, seconds);
+    return seconds;
+}
+
 // The record of a file whose process ended before it gave the result.
 CheckResult OrderedCheck::lostResult(const InFlight &file, const WorkerProcess &process, bool garbage,
                                      bool timedOut) const
@@ -483,6 +514,9 @@ CheckResult OrderedCheck::lostResult(const InFlight &file, const WorkerProcess &
     } else if (garbage) {
         reason = QStringLiteral("The check of this file gave no result (its process answered with something else); "
                                 "Vardenix went on with the other files");
+    } else if (process.lostWithLauncher()) {
+        reason = QStringLiteral("The check of this file was cut short again and again: its process went with the "
+                                "process that started it; Vardenix went on with the other files");
     } else if (process.endSignal() != 0) {
         reason = QStringLiteral("The check of this file crashed (%1); Vardenix went on with the other files")
                      .arg(signalName(process.endSignal()));
@@ -517,7 +551,7 @@ void OrderedCheck::superviseWork()
         if (m_supervisionProblem.isEmpty())
             m_supervisionProblem = why;
     };
-    const int limitMs = m_supervision->launch.hello.timeoutSeconds * 1000;
+    QHash<QString, int> limitsByFolder;
     std::deque<InFlight> inFlight;
     qsizetype rootsSent = 0;
     QElapsedTimer sinceProgress; // since the file the process is on began
@@ -531,9 +565,16 @@ void OrderedCheck::superviseWork()
             return;
         claim(inFlight, kInFlight);
         if (inFlight.empty()) {
-            m_work.wait(lock, [this] {
+            const bool more = m_work.wait_for(lock, std::chrono::milliseconds(kIdleLookMs), [this] {
                 return m_stop.load() || !m_demands.empty() || (m_next < m_paths.size() && m_next < m_base + m_window);
             });
+            // An idle process that was killed from outside is collected now,
+            // not left a zombie until the next file comes.
+            if (!more && process.running() && !process.alive()) {
+                lock.unlock();
+                process.end();
+                lock.lock();
+            }
             continue;
         }
         // The process starts with the first files it is given; one that
@@ -604,12 +645,21 @@ void OrderedCheck::superviseWork()
         case WorkerProcess::Event::Timeout:
             break;
         }
-        // The file the process is on began when the count last moved.
+        // The file the process is on began when the count last moved. The
+        // process stops itself when the file's time limit passes; one that
+        // cannot (stopped from outside, or stuck where no alarm reaches it)
+        // is stopped from here a little later.
         if (const quint64 count = process.counts() ? process.begun() : received; count != lastBegun) {
             lastBegun = count;
             sinceProgress.restart();
-        } else if (!ended && limitMs > 0 && sinceProgress.elapsed() > limitMs + kGraceMs) {
-            timedOut = ended = true;
+        } else if (!ended) {
+            const quint64 begun = process.counts() ? count : received + (inFlight.empty() ? 0 : 1);
+            if (begun > received && !inFlight.empty()) {
+                const InFlight &on = inFlight[static_cast<size_t>(std::min<quint64>(begun - received, inFlight.size()) - 1)];
+                const int seconds = timeLimitFor(on.path, limitsByFolder);
+                if (seconds > 0 && sinceProgress.elapsed() > qint64(seconds) * 1000 + kGraceMs)
+                    timedOut = ended = true;
+            }
         }
         if (!rules.isEmpty() && m_supervision->rulesMet)
             m_supervision->rulesMet(rules);
@@ -623,9 +673,15 @@ void OrderedCheck::superviseWork()
             if (unanswered > 0 && !inFlight.empty() && !m_stop.load()) {
                 const auto on = inFlight.begin()
                                 + static_cast<qsizetype>(std::min<quint64>(unanswered, inFlight.size()) - 1);
-                if (on->sent)
-                    done.emplace_back(on->ticket, lostResult(*on, process, garbage, timedOut));
-                inFlight.erase(on);
+                // A process that went with its launcher was cut short by
+                // no fault of its file, which is checked again.
+                if (process.lostWithLauncher() && !timedOut && !garbage && on->lostChecks < kMostLostChecks) {
+                    ++on->lostChecks;
+                } else {
+                    if (on->sent)
+                        done.emplace_back(on->ticket, lostResult(*on, process, garbage, timedOut));
+                    inFlight.erase(on);
+                }
             }
             for (InFlight &file : inFlight)
                 file.sent = false;

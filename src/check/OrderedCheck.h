@@ -73,6 +73,9 @@ public:
     // Why checks run in this process although processes were asked for
     // (the checking program could not be started); empty when they do not.
     QString supervisionProblem() const;
+    // Whether the run stopped because this process ran out of memory
+    // (the files not handed over by then have no result).
+    bool ranOutOfMemory() const { return m_outOfMemory.load(); }
     // Threads that could be started; with none, every check runs on the
     // caller's thread when its result is asked for.
     int startedWorkers() const { return static_cast<int>(m_workers.size()); }
@@ -122,6 +125,7 @@ private:
         QString path;
         PathOrigin origin;
         bool sent = false;
+        int lostChecks = 0; // checks cut short by the loss of the launcher
     };
 
     void work();
@@ -130,6 +134,7 @@ private:
     void deliver(Ticket ticket, CheckResult &&result);
     void checkHere(std::deque<InFlight> &inFlight);
     CheckResult lostResult(const InFlight &file, const WorkerProcess &process, bool garbage, bool timedOut) const;
+    int timeLimitFor(const QString &path, QHash<QString, int> &byFolder) const;
     CheckResult check(const QString &path, PathOrigin origin) const;
     Slot &slotFor(qsizetype index) { return m_slots[static_cast<size_t>(index % m_window)]; }
     const Slot &slotFor(qsizetype index) const { return m_slots[static_cast<size_t>(index % m_window)]; }
@@ -164,6 +169,7 @@ private:
     Ticket m_awaited = 0;
     bool m_waiting = false;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_outOfMemory{false};
     QList<QByteArray> m_rootFrames; // sent to every checking process
     QString m_supervisionProblem;
     std::vector<std::thread> m_workers;

@@ -8,13 +8,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,15 +76,25 @@ quint64 WorkerProcess::begun() const
 // turn. A process made so starts with every library already loaded and
 // relocated, in well under a millisecond; one made by exec() loads them
 // again (some 15 ms here, most of a small run's checking). The run talks to
-// it over a socket: "start one with these three descriptors" (its pid
-// back), "collect this one" (how it ended back).
+// it over a socket: "start one with these three descriptors" (its pid and a
+// pidfd back), "collect this one" (how it ended back). Every request carries
+// a number that its reply repeats, and every reply is waited for a bounded
+// time: a launcher that is stopped, killed or answers out of turn is
+// killed and collected (it is the run's own child), and the run starts its
+// processes by exec() from then on.
 namespace {
+
+// How long the launcher may take to answer: a fork, or collecting a
+// process that was just killed.
+constexpr int kLauncherReplyMs = 10000;
 
 struct Launcher
 {
     std::mutex mutex;
     int socket = -1;
     pid_t pid = -1;
+    quint32 serial = 0;
+    bool lost = false; // it stopped answering and was ended
 };
 
 Launcher &launcher()
@@ -89,14 +103,24 @@ Launcher &launcher()
     return instance;
 }
 
-bool sendRequest(int socket, char kind, pid_t pid, const int *fds, int fdCount)
+struct LaunchRequest
 {
-    struct
-    {
-        char kind;
-        pid_t pid;
-    } request{kind, pid};
-    iovec data{&request, sizeof request};
+    char kind;
+    quint32 serial;
+    pid_t pid;
+};
+
+struct LaunchReply
+{
+    quint32 serial;
+    int value;
+};
+
+// Sends `bytes` with up to three descriptors over a socket; false unless
+// all of it went.
+bool sendWithDescriptors(int socket, const void *bytes, size_t size, const int *fds, int fdCount)
+{
+    iovec data{const_cast<void *>(bytes), size};
     msghdr message {};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
@@ -113,15 +137,38 @@ bool sendRequest(int socket, char kind, pid_t pid, const int *fds, int fdCount)
     ssize_t n;
     while ((n = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    return n == static_cast<ssize_t>(sizeof request);
+    return n == static_cast<ssize_t>(size);
 }
 
-bool readReply(int socket, int &value)
+// Receives one message into `bytes` and up to three descriptors (each
+// close-on-exec); the number of bytes, 0 at the end, -1 on an error.
+ssize_t receiveWithDescriptors(int socket, void *bytes, size_t size, int (&fds)[3], int &fdCount)
 {
+    iovec data{bytes, size};
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     ssize_t n;
-    while ((n = ::recv(socket, &value, sizeof value, 0)) < 0 && errno == EINTR) {
+    while ((n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    return n == static_cast<ssize_t>(sizeof value);
+    fdCount = 0;
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const int count = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        int received[16];
+        std::memcpy(received, CMSG_DATA(header), static_cast<size_t>(std::min(count, 16)) * sizeof(int));
+        for (int k = 0; k < std::min(count, 16); ++k) {
+            if (fdCount < 3)
+                fds[fdCount++] = received[k];
+            else
+                ::close(received[k]); // more than any request holds
+        }
+    }
+    return n;
 }
 
 // The launcher's own loop; it never returns.
@@ -135,58 +182,112 @@ bool readReply(int socket, int &value)
         ::_exit(0);
     // Standard output is the run's alone: a pipeline sees its end when the
     // run ends, whatever the checking processes do.
-    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
         ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
     for (;;) {
-        struct
-        {
-            char kind;
-            pid_t pid;
-        } request {};
-        iovec data{&request, sizeof request};
-        msghdr message {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] {};
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ::_exit(0); // the run has closed its end
+        LaunchRequest request {};
         int fds[3] = {-1, -1, -1};
         int fdCount = 0;
-        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-                fdCount = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-                std::memcpy(fds, CMSG_DATA(header), static_cast<size_t>(std::min(fdCount, 3)) * sizeof(int));
-            }
-        }
-        int reply = -1;
-        if (request.kind == 'S' && fdCount >= 2) {
+        const ssize_t n = receiveWithDescriptors(socket, &request, sizeof request, fds, fdCount);
+        if (n <= 0)
+            ::_exit(0); // the run has closed its end
+        LaunchReply reply{request.serial, -1};
+        int pidfd = -1;
+        if (n == static_cast<ssize_t>(sizeof request) && request.kind == 'S' && fdCount >= 2) {
             const pid_t child = ::fork();
             if (child == 0) {
                 ::close(socket);
                 ::dup2(fds[0], 3);
                 ::dup2(fds[1], 4);
-                if (fds[2] >= 0)
+                if (fdCount >= 3)
                     ::dup2(fds[2], 5);
                 else
                     ::close(5);
                 ::_exit(workerMain(::getppid()));
             }
-            reply = child > 0 ? child : -errno;
-        } else if (request.kind == 'R') {
+            reply.value = child > 0 ? child : -errno;
+            // The run signals the process through this, never by its pid:
+            // a pid can name another process once this one is gone.
+            if (child > 0)
+                pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        } else if (n == static_cast<ssize_t>(sizeof request) && request.kind == 'R' && request.pid > 0) {
             int status = 0;
-            while (::waitpid(request.pid, &status, 0) < 0 && errno == EINTR) {
+            pid_t collected;
+            while ((collected = ::waitpid(request.pid, &status, 0)) < 0 && errno == EINTR) {
             }
-            reply = status;
+            reply.value = collected == request.pid ? status : -1;
         }
-        for (int k = 0; k < std::min(fdCount, 3); ++k)
+        for (int k = 0; k < fdCount; ++k)
             ::close(fds[k]);
-        ::send(socket, &reply, sizeof reply, MSG_NOSIGNAL);
+        sendWithDescriptors(socket, &reply, sizeof reply, &pidfd, pidfd >= 0 ? 1 : 0);
+        if (pidfd >= 0)
+            ::close(pidfd);
     }
+}
+
+// Ends the launcher, which is this program's own child (so its pid is
+// safe to signal until it is collected here). Called with the lock held.
+void endLauncherLocked(Launcher &l, bool lost)
+{
+    if (l.socket >= 0)
+        ::close(l.socket);
+    l.socket = -1;
+    if (l.pid > 0) {
+        int status = 0;
+        pid_t ended = 0;
+        if (!lost) {
+            // Told by the closed socket, it ends by itself at once.
+            for (int k = 0; k < 100 && (ended = ::waitpid(l.pid, &status, WNOHANG)) == 0; ++k)
+                ::usleep(10000);
+        }
+        if (ended == 0) {
+            ::kill(l.pid, SIGKILL);
+            while (::waitpid(l.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    l.pid = -1;
+    l.lost = l.lost || lost;
+}
+
+// One request and its reply, under the lock. False when the launcher did
+// not answer in time, or answered another request: it is then ended.
+bool askLauncherLocked(Launcher &l, char kind, pid_t pid, const int *fds, int fdCount, int &value, int *pidfd = nullptr)
+{
+    if (l.socket < 0)
+        return false;
+    const LaunchRequest request{kind, ++l.serial, pid};
+    if (!sendWithDescriptors(l.socket, &request, sizeof request, fds, fdCount)) {
+        endLauncherLocked(l, true);
+        return false;
+    }
+    pollfd ready{l.socket, POLLIN, 0};
+    int polled;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        const int left = std::max(0, kLauncherReplyMs - static_cast<int>(clock.elapsed()));
+        polled = ::poll(&ready, 1, left);
+    } while (polled < 0 && errno == EINTR);
+    LaunchReply reply {};
+    int received[3] = {-1, -1, -1};
+    int receivedCount = 0;
+    const ssize_t n = polled == 1 ? receiveWithDescriptors(l.socket, &reply, sizeof reply, received, receivedCount) : -1;
+    const bool matches = n == static_cast<ssize_t>(sizeof reply) && reply.serial == request.serial;
+    for (int k = 0; k < receivedCount; ++k) {
+        if (matches && pidfd && k == 0)
+            *pidfd = received[k];
+        else
+            ::close(received[k]);
+    }
+    if (!matches) {
+        endLauncherLocked(l, true);
+        return false;
+    }
+    value = reply.value;
+    return true;
 }
 
 } // namespace
@@ -210,37 +311,92 @@ void startWorkerLauncher(int (*workerMain)(pid_t parent))
     launcher().pid = pid;
 }
 
+void stopWorkerLauncher()
+{
+    Launcher &l = launcher();
+    std::lock_guard lock(l.mutex);
+    endLauncherLocked(l, false);
+}
+
 bool workerLauncherRunning()
 {
     std::lock_guard lock(launcher().mutex);
     return launcher().socket >= 0;
 }
 
-pid_t WorkerProcess::launcherStart(int toWorker, int fromWorker, int counter)
+pid_t WorkerProcess::launcherStart(int toWorker, int fromWorker, int counter, int &pidfd)
 {
     Launcher &l = launcher();
     std::lock_guard lock(l.mutex);
-    if (l.socket < 0)
-        return -1;
     const int fds[3] = {toWorker, fromWorker, counter};
     int reply = -1;
-    if (!sendRequest(l.socket, 'S', 0, fds, counter >= 0 ? 3 : 2) || !readReply(l.socket, reply)) {
-        // The launcher is gone: processes are started by exec from now on.
-        ::close(l.socket);
-        l.socket = -1;
+    // Without an answer, processes are started by exec from now on.
+    if (!askLauncherLocked(l, 'S', 0, fds, counter >= 0 ? 3 : 2, reply, &pidfd))
         return -1;
-    }
     return reply;
 }
 
-int WorkerProcess::launcherCollect(pid_t pid)
+bool WorkerProcess::launcherCollect(pid_t pid, int &status)
 {
     Launcher &l = launcher();
     std::lock_guard lock(l.mutex);
-    int status = 0;
-    if (l.socket < 0 || !sendRequest(l.socket, 'R', pid, nullptr, 0) || !readReply(l.socket, status))
-        return 0;
-    return status;
+    int reply = -1;
+    if (!askLauncherLocked(l, 'R', pid, nullptr, 0, reply) || reply == -1)
+        return false;
+    status = reply;
+    return true;
+}
+
+namespace {
+bool g_closedStreams[3] = {false, false, false};
+} // namespace
+
+void openClosedStandardStreams()
+{
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        g_closedStreams[fd] = true;
+        // The lowest free descriptor: this one, as those below are open.
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+bool standardStreamWasClosed(int fd)
+{
+    return fd >= 0 && fd < 3 && g_closedStreams[fd];
+}
+
+void fitToProcessLimits()
+{
+    rlimit files {};
+    // Up to the usual 1,024: more would only matter to a program that
+    // holds thousands of files at once, and some libraries still look at
+    // descriptors with select().
+    constexpr rlim_t kEnough = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kEnough && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min(files.rlim_max, kEnough);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Under a limit on address space, threads share two heaps: the C
+    // library would give each thread a heap of its own, reserving 64 MB of
+    // the limit each, and a run with eight workers would find no room left
+    // for a result it is handed.
+    rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 2);
+}
+
+quint64 descriptorLimit()
+{
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<quint64>::max();
+    return files.rlim_cur;
 }
 
 QString signalName(int signal)
@@ -296,9 +452,24 @@ bool WorkerProcess::start(const WorkerLaunch &launch, QString &why)
     }
     pid_t pid = -1;
     m_launched = false;
-    if (const pid_t launched = launcherStart(toWorker[0], fromWorker[1], m_counter ? counterFd : -1); launched > 0) {
+    m_lostWithLauncher = false;
+    if (const pid_t launched = launcherStart(toWorker[0], fromWorker[1], m_counter ? counterFd : -1, m_pidfd);
+        launched > 0) {
         pid = launched;
         m_launched = true;
+    } else if (m_pidfd >= 0) {
+        ::close(m_pidfd);
+        m_pidfd = -1;
+    }
+    if (!m_launched && launch.program.isEmpty()) {
+        ::close(toWorker[0]);
+        ::close(toWorker[1]);
+        ::close(fromWorker[0]);
+        ::close(fromWorker[1]);
+        if (counterFd >= 0)
+            ::close(counterFd);
+        why = QStringLiteral("its launcher is gone");
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -473,14 +644,26 @@ int WorkerProcess::end()
     closePipes();
     if (m_pid <= 0)
         return m_signal;
-    ::kill(m_pid, SIGKILL);
     int status = 0;
     if (m_launched) {
-        status = launcherCollect(m_pid);
+        // The launcher's child is signalled through its pidfd, which names
+        // that process and no other; by its pid only while the launcher,
+        // which collects it, is known to hold it.
+        if (m_pidfd >= 0)
+            ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+        else if (workerLauncherRunning())
+            ::kill(m_pid, SIGKILL);
+        // A launcher that is gone took the process with it: how it ended is
+        // not known, and the file it was on is no fault of its own.
+        m_lostWithLauncher = !launcherCollect(m_pid, status);
     } else {
+        ::kill(m_pid, SIGKILL);
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+    m_pidfd = -1;
     m_pid = -1;
     m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;

@@ -66,17 +66,23 @@ public:
 
     // The signal that ended the process last collected; its exit status.
     int endSignal() const { return m_signal; }
+    // Whether the process went with its launcher (which stopped answering
+    // and was ended, or was killed): how it ended is not known, and the
+    // file it was on deserves another check.
+    bool lostWithLauncher() const { return m_lostWithLauncher; }
     int exitStatus() const { return m_status; }
 
 private:
     void closePipes();
     void releaseCounter();
-    static pid_t launcherStart(int toWorker, int fromWorker, int counter);
-    static int launcherCollect(pid_t pid);
+    static pid_t launcherStart(int toWorker, int fromWorker, int counter, int &pidfd);
+    static bool launcherCollect(pid_t pid, int &status);
     bool writeSome();
 
     pid_t m_pid = -1;
     bool m_launched = false; // made by the launcher, which collects it
+    int m_pidfd = -1;        // the launcher's child, as a descriptor
+    bool m_lostWithLauncher = false;
     int m_toWorker = -1;   // our end of the process's descriptor 3
     int m_fromWorker = -1; // our end of the process's descriptor 4
     void *m_counter = nullptr; // the shared counter's page
@@ -94,6 +100,29 @@ private:
 void startWorkerLauncher(int (*workerMain)(pid_t parent));
 // Whether this program has the launcher.
 bool workerLauncherRunning();
+// Ends the launcher and collects it, when the program is done with it (a
+// launcher left behind would stay a zombie while the program runs on).
+void stopWorkerLauncher();
+
+// Opens /dev/null on each of standard input, output and error that is
+// closed, before the program opens anything else: a descriptor the program
+// opens itself (a launcher's socket, a pipe to a checking process) must
+// never become one of the three, where a stray print would write into it.
+// Output and error get /dev/null for reading only, so that a report
+// written there fails with an error instead of vanishing.
+void openClosedStandardStreams();
+// Whether standard input (0), output (1) or error (2) was closed when the
+// program started.
+bool standardStreamWasClosed(int fd);
+
+// Fits the program to the limits it was started under: raises the limit
+// on open descriptors as far as the system lets it (a check holds a
+// document, its schema and the files they include at once), and under a
+// limit on address space keeps the C library from reserving a heap for
+// each thread.
+void fitToProcessLimits();
+// The limit on open descriptors now in force.
+quint64 descriptorLimit();
 
 // The counter a checking process shares with its run (descriptor 5), or
 // null when it was not given one.

@@ -58,7 +58,10 @@ struct RunTotals
     // Why the list on standard input could not be read to its end.
     QString listError;
     bool searchedFolders = false;
+    bool outOfMemory = false; // the run stopped before every file had its result
 };
+
+QByteArray canonicalPath(const QByteArray &path);
 
 // Whether a file's first bytes are those of an XML document: after a byte
 // order mark and blanks, a "<" (in UTF-8, UTF-16 or UTF-32). A file that
@@ -163,6 +166,21 @@ public:
     // `canonical`: the file's absolute path, links in its folders followed.
     bool isOwnFile(const QByteArray &canonical) const { return m_ownFiles.contains(canonical); }
     bool hasOwnFiles() const { return !m_ownFiles.isEmpty(); }
+    // Whether a file named on the command line or in a list is one of the
+    // run's own (its report, being written): resolved only when its name
+    // is one of theirs.
+    bool isOwnNamedFile(const QString &path) const
+    {
+        if (m_ownFiles.isEmpty() || path == QLatin1String("-"))
+            return false;
+        const QByteArray native = nativePath(path);
+        const QByteArray name = native.mid(native.lastIndexOf('/') + 1);
+        for (const QByteArray &own : m_ownFiles) {
+            if (own.endsWith(QByteArray('/' + name)))
+                return m_ownFiles.contains(canonicalPath(native));
+        }
+        return false;
+    }
 
 private:
     std::vector<WildcardMatcher> m_patterns;
@@ -266,7 +284,9 @@ private:
                     return;
                 // What is reported so far goes out before the run waits.
                 m_beforeWait();
-                m_ordered.waitFor(*m_pending, -1);
+                // A run stopped for want of memory reports no further.
+                if (!m_ordered.waitFor(*m_pending, -1) && m_ordered.ranOutOfMemory())
+                    return;
             }
             m_report(m_ordered.take(*m_pending));
             m_pending.reset();
@@ -322,6 +342,14 @@ private:
         QStringList paths;
         QString error;
         bool ended = false;
+        // What stands in for a closed standard input is no list.
+        if (m_fd == STDIN_FILENO && standardStreamWasClosed(STDIN_FILENO)) {
+            std::lock_guard lock(m_mutex);
+            m_error = QStringLiteral("cannot read the list -: standard input is closed");
+            m_ended = true;
+            m_arrived.notify_all();
+            return;
+        }
         while (!ended && !m_stop.load()) {
             pollfd ready{m_fd, POLLIN, 0};
             if (::poll(&ready, 1, 100) == 0)
@@ -507,7 +535,12 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     };
     const auto checkNamed = [&](const Named &item) {
         if (!item.folder) {
-            if (leftOut(item.path)) {
+            if (baseChoice.isOwnNamedFile(item.path)) {
+                // Half-written while the run goes on: checked, it would
+                // fail for no fault of its own.
+                printBytes(err, "vardenix-check: " + lineName(item.path)
+                                    + ": this run writes its report there; it was not checked\n");
+            } else if (leftOut(item.path)) {
                 ++totals.leftOut;
             } else if (isArchiveName(item.path) && fileSystem().isFile(FilePath::fromText(item.path))) {
                 addArchive(item.path, PathOrigin::Named, partsLeftOut(item.path));
@@ -596,11 +629,12 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         totals.listError = listed.error();
     }
     feed.finish();
+    totals.outOfMemory = ordered.ranOutOfMemory();
     // Said once, when the system let fewer checks run at once than were
     // asked for, or the checking processes could not be started.
     if (const QString problem = ordered.supervisionProblem(); !problem.isEmpty())
         print(err, QStringLiteral("vardenix-check: the checking processes could not be started (%1); files were "
-                                  "checked in this process\n")
+                                  "checked in this process, with no limit on each file's time or memory\n")
                        .arg(problem));
     if (ordered.startedWorkers() == 0)
         print(err, QStringLiteral("vardenix-check: no worker could be started; checking one file at a time\n"));
@@ -679,6 +713,19 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     QElapsedTimer timer;
     timer.start();
 
+    // Each job holds a few descriptors in the run and a checking process
+    // holds a document, its schema and what they include: with fewer than
+    // that, files would fail for the run's shortage, not their own.
+    const quint64 descriptorsNeeded = 32 + 8 * static_cast<quint64>(std::max(options.jobs, 1));
+    if (const quint64 limit = descriptorLimit(); limit < descriptorsNeeded) {
+        print(err, QStringLiteral("vardenix-check: a run of %1 at once needs at least %2 open files, and the limit is "
+                                  "%3 (ulimit -n); raise the limit or ask for fewer jobs (-j)\n")
+                       .arg(options.jobs == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(options.jobs))
+                       .arg(descriptorsNeeded)
+                       .arg(limit));
+        return 2;
+    }
+
     ReportStream stream(out);
     QString error;
     if (!options.output.isEmpty() && !stream.openFile(options.output, error))
@@ -736,6 +783,9 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
         failures.append(error);
     if (!totals.listError.isEmpty())
         failures.append(totals.listError);
+    if (totals.outOfMemory)
+        failures.append(QStringLiteral("the run ran out of memory (a limit on its address space, ulimit -v) and "
+                                       "stopped; files after the last one reported were not checked"));
     if (!writer->finish(error))
         failures += error.split(QLatin1Char('\n'));
     if (!stream.finish(error))

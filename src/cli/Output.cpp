@@ -1,5 +1,6 @@
 #include "cli/Output.h"
 
+#include "check/WorkerProcess.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
 
@@ -60,7 +61,9 @@ bool ReportStream::finish(QString &error)
     // redirection) is a failure too, never a silent success.
     if (std::fflush(m_out) != 0 || std::ferror(m_out)) {
         error = QStringLiteral("the report could not be written to standard output: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                    .arg(m_out == stdout && standardStreamWasClosed(STDOUT_FILENO)
+                             ? QStringLiteral("it is closed")
+                             : QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;

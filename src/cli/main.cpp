@@ -14,6 +14,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Started with a standard stream closed (as some supervisors and cron
+    // do), the run opens nothing of its own in its place; and it fits itself to
+    // the limits on descriptors and memory it was given.
+    vardenix::openClosedStandardStreams();
+    vardenix::fitToProcessLimits();
     // Checking processes are made by fork() from a copy of this program
     // taken now, while it has no thread but this one: they start with
     // everything loaded.
@@ -51,5 +56,9 @@ int main(int argc, char *argv[])
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     const QByteArray program = length > 0 && qgetenv("VARDENIX_CHECK_PROCESSES") != "0" ? QByteArray(self, length)
                                                                                       : QByteArray();
-    return vardenix::runCheckCommand(arguments, stdin, stdout, stderr, program);
+    const int status = vardenix::runCheckCommand(arguments, stdin, stdout, stderr, program);
+    // The launcher is collected, not left a zombie beside a caller that
+    // goes on (or measures the run's children).
+    vardenix::stopWorkerLauncher();
+    return status;
 }

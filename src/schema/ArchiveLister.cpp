@@ -56,11 +56,16 @@ WorkerListing ArchiveLister::list(const QString &archive, const std::function<bo
         m_process.reset();
         return WorkerListing{{}, {why}, 0};
     };
-    if (!m_process) {
+    bool retried = false;
+    const auto startProcess = [&](QString &why) {
         WorkerProcess::ignoreBrokenPipesOnThisThread();
-        m_process = std::make_unique<WorkerProcess>();
+        if (!m_process)
+            m_process = std::make_unique<WorkerProcess>();
+        return m_process->start(*m_launch, why);
+    };
+    if (!m_process) {
         QString why;
-        if (!m_process->start(*m_launch, why))
+        if (!startProcess(why))
             return failed(QStringLiteral("The archive could not be listed: the listing process could not be started "
                                          "(%1)")
                               .arg(why));
@@ -72,6 +77,16 @@ WorkerListing ArchiveLister::list(const QString &archive, const std::function<bo
         const WorkerProcess::Event event = m_process->wait(keepGoing ? 50 : 1000);
         if (event == WorkerProcess::Event::Ended) {
             const int signal = m_process->end();
+            // A process that went with its launcher was no fault of the
+            // archive's: it is listed again, once, by a new process.
+            if (m_process->lostWithLauncher() && !retried) {
+                retried = true;
+                QString why;
+                if (startProcess(why)) {
+                    m_process->send(frame(FrameKind::List, encodeText(archive)));
+                    continue;
+                }
+            }
             return failed(signal ? QStringLiteral("Listing the archive ended its process (%1); nothing in it was "
                                                   "checked")
                                        .arg(signalName(signal))

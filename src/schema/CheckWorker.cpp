@@ -134,9 +134,10 @@ private:
 };
 
 // For the tests of a run's supervision only: VARDENIX_TEST_WORKER_FAULT
-// holds "crash:NAME", "abort:NAME", "hang:NAME" or "garbage:NAME" (several
-// with ","), and the check of a file whose name ends in NAME crashes,
-// aborts, never ends, or answers with bytes that are no result; "nostart"
+// holds "crash:NAME", "abort:NAME", "hang:NAME", "stop:NAME" or
+// "garbage:NAME" (several with ","), and the check of a file whose name ends
+// in NAME crashes, aborts, never ends, stops its process (as SIGSTOP from
+// outside would), or answers with bytes that are no result; "nostart"
 // makes every checking process fail to start. Nothing is set in normal use.
 const QStringList &faultsForTests()
 {
@@ -156,6 +157,8 @@ void faultForTests(const QString &path)
             std::raise(SIGSEGV);
         if (kind == QLatin1String("abort"))
             std::abort();
+        if (kind == QLatin1String("stop"))
+            std::raise(SIGSTOP);
         if (kind == QLatin1String("hang")) {
             for (;;)
                 ::pause();
