@@ -2,16 +2,20 @@
 // nothing else: through vardenix-check and the window, with the checking
 // processes' test-only faults (VARDENIX_TEST_WORKER_FAULT).
 #include "app/Form1.h"
+#include "check/WorkerProcess.h"
+#include "schema/CheckWorker.h"
 #include "lists/ListView.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -86,6 +90,62 @@ QList<pid_t> checkingProcessesOf(qint64 parent, const QByteArray &name = "check 
     return found;
 }
 
+
+// What a run's processes did to each other, from strace's record of them
+// (-f -e trace=%process): each fault found. Every signal sent by pid went to
+// a child of the sender's own, and every child was collected by its parent.
+QStringList processFaults(const QString &traceFile)
+{
+    QFile trace(traceFile);
+    if (!trace.open(QIODevice::ReadOnly))
+        return {QStringLiteral("no trace")};
+    QHash<qint64, qint64> group;  // a thread's process
+    QHash<qint64, qint64> parent; // a child process's parent
+    QHash<qint64, qint64> collectedBy;
+    QHash<qint64, QByteArray> unfinished; // a call that another line finishes
+    QList<QPair<qint64, qint64>> signalled; // sender, target
+    const auto groupOf = [&](qint64 pid) { return group.value(pid, pid); };
+    const QRegularExpression made(QStringLiteral(R"(^(clone3?|v?fork)\((.*)\) += (\d+)$)"));
+    const QRegularExpression resumed(QStringLiteral(R"(^<\.\.\. (\w+) resumed>(.*) += (-?\d+).*$)"));
+    const QRegularExpression collected(QStringLiteral(R"(^wait4\(.*\) += (\d+)$)"));
+    const QRegularExpression killed(QStringLiteral(R"(^kill\((-?\d+), (\w+)\))"));
+    for (const QByteArray &raw : trace.readAll().split('\n')) {
+        const qsizetype blank = raw.indexOf(' ');
+        if (blank < 0)
+            continue;
+        const qint64 pid = raw.left(blank).toLongLong();
+        QString call = QString::fromLatin1(raw.mid(blank + 1).trimmed());
+        if (call.endsWith(QLatin1String("<unfinished ...>"))) {
+            unfinished.insert(pid, raw.mid(blank + 1).chopped(16));
+            continue;
+        }
+        if (const QRegularExpressionMatch m = resumed.match(call); m.hasMatch())
+            call = QString::fromLatin1(unfinished.take(pid)) + m.captured(2) + QStringLiteral(" = ") + m.captured(3);
+        if (const QRegularExpressionMatch m = made.match(call); m.hasMatch()) {
+            const qint64 child = m.captured(3).toLongLong();
+            if (m.captured(2).contains(QLatin1String("CLONE_THREAD")))
+                group.insert(child, groupOf(pid));
+            else
+                parent.insert(child, groupOf(pid));
+        } else if (const QRegularExpressionMatch c = collected.match(call); c.hasMatch()) {
+            collectedBy.insert(c.captured(1).toLongLong(), groupOf(pid));
+        } else if (const QRegularExpressionMatch k = killed.match(call); k.hasMatch()) {
+            if (k.captured(2) != QLatin1String("0"))
+                signalled.append({pid, k.captured(1).toLongLong()});
+        }
+    }
+    QStringList faults;
+    for (const auto &[sender, target] : std::as_const(signalled)) {
+        if (parent.value(target, -1) != groupOf(sender))
+            faults << QStringLiteral("%1 signalled %2, not a child of its own").arg(sender).arg(target);
+    }
+    for (auto it = parent.constBegin(); it != parent.constEnd(); ++it) {
+        if (collectedBy.value(it.key(), -1) != it.value())
+            faults << QStringLiteral("%1's child %2 was not collected").arg(it.value()).arg(it.key());
+    }
+    return faults;
+}
+
 } // namespace
 
 class TestSupervision : public QObject
@@ -97,10 +157,14 @@ private Q_SLOTS:
     void aFaultCostsItsFileOneRecord_data();
     void aFaultCostsItsFileOneRecord();
     void aProcessKilledFromOutsideCostsTheFileItWasOn();
+    void theRunHoldsHoweverItIsStarted_data();
+    void theRunHoldsHoweverItIsStarted();
+    void aStoppedOrKilledLauncherCostsNoFile();
     void endingTheRunEndsItsProcesses();
     void aMemoryLimitKeepsEveryVerdict();
     void resultsAreWrittenAsTheyAreKnown();
     void theWindowStaysWhenACheckCrashes();
+    void theWindowsRunEndsWhenItsLauncherStops();
     void closingTheWindowEndsItsProcesses();
     void cleanup();
 
@@ -163,6 +227,16 @@ void TestSupervision::aFaultCostsItsFileOneRecord_data()
         << "c.xml malformed: The check of this file took longer than 2 seconds; Vardenix stopped it and went on with "
            "the other files"
         << QString();
+    QTest::newRow("stopped from outside under --timeout")
+        << "stop:c.xml" << QStringList{"--timeout", "1"} << QString()
+        << "c.xml malformed: The check of this file took longer than 1 second; Vardenix stopped it and went on with "
+           "the other files"
+        << QString();
+    QTest::newRow("stopped from outside under the project's timeout")
+        << "stop:c.xml" << QStringList{"-j", "2"} << "timeout = 1\n"
+        << "c.xml malformed: The check of this file took longer than 1 second; Vardenix stopped it and went on with "
+           "the other files"
+        << QString();
     QTest::newRow("answers with garbage")
         << "garbage:c.xml" << QStringList{"-j", "2"} << QString()
         << "c.xml malformed: The check of this file gave no result (its process answered with something else); "
@@ -215,6 +289,128 @@ void TestSupervision::aProcessKilledFromOutsideCostsTheFileItWasOn()
                                  "the other files");
     QCOMPARE(verdicts(run.readAllStandardOutput()), expected);
     QCOMPARE(run.exitCode(), 1);
+}
+
+void TestSupervision::theRunHoldsHoweverItIsStarted_data()
+{
+    QTest::addColumn<QString>("setup");       // shell commands run in the run's process before it starts
+    QTest::addColumn<QStringList>("options"); // SET: the folder of files; REPORT: a report file
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("files"); // more: "many" (forty, and a folder whose project is broken), "dtd"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // part of standard error
+    QTest::addColumn<int>("lines");    // the report's lines; -1: those of a run started as usual
+    QTest::newRow("standard error closed")
+        << "exec 2>&-" << QStringList{"-j", "1", "--timeout", "1", "--json", "SET"} << "hang:c.xml,hang:e.xml"
+        << "many" << 1 << QString() << -1;
+    QTest::newRow("standard output closed, the report in a file")
+        << "exec >&-" << QStringList{"--json", "-o", "REPORT", "SET"} << QString() << QString() << 1 << QString() << -1;
+    QTest::newRow("standard output closed")
+        << "exec >&-" << QStringList{"SET"} << QString() << QString() << 2
+        << "vardenix-check: the report could not be written to standard output: it is closed\n" << 0;
+    QTest::newRow("standard input closed")
+        << "exec <&-" << QStringList{"--files-from", "-"} << QString() << QString() << 2
+        << "vardenix-check: cannot read the list -: standard input is closed\n" << 0;
+    QTest::newRow("address space limited") << "ulimit -v 450000" << QStringList{"-j", "8", "--validate", "--json", "SET"}
+                                           << QString() << "dtd" << 1 << QString() << -1;
+    QTest::newRow("too few descriptors")
+        << "ulimit -n 12" << QStringList{"-j", "8", "SET"} << QString() << QString() << 2
+        << "vardenix-check: a run of 8 files at once needs at least 96 open files, and the limit is 12 (ulimit -n); "
+           "raise the limit or ask for fewer jobs (-j)\n"
+        << 0;
+    QTest::newRow("its own report named")
+        << QString() << QStringList{"--json", "-o", "REPORT", "SET/a.xml", "REPORT"} << QString() << QString() << 0
+        << "/report.json: this run writes its report there; it was not checked\n" << 1;
+}
+
+void TestSupervision::theRunHoldsHoweverItIsStarted()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, options);
+    QFETCH(QString, fault);
+    QFETCH(QString, files);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QFETCH(int, lines);
+    if (files == QLatin1String("many")) {
+        file(QStringLiteral("sub/.vardenix.toml"), "unknownkey = 1\n");
+        file(QStringLiteral("sub/x.xml"), "<x/>");
+        for (int k = 0; k < 40; ++k)
+            file(QStringLiteral("m%1.xml").arg(k), "<m/>");
+    } else if (files == QLatin1String("dtd")) {
+        file(QStringLiteral("n.dtd"), "<!ELEMENT n (m*)><!ELEMENT m (#PCDATA)><!ATTLIST m id ID #IMPLIED>");
+        for (int k = 0; k < 400; ++k)
+            file(QStringLiteral("n%1.xml").arg(k), "<!DOCTYPE n SYSTEM \"n.dtd\"><n><m id=\"a\">t</m>"
+                                                       + QByteArray(k % 7 == 0 ? "<x/>" : "") + "</n>");
+    }
+    const QString report = m_dir->path() + QStringLiteral("/set/report.json");
+    const auto argumentsFor = [&](const QString &reportFile) {
+        QStringList arguments = options;
+        arguments.replaceInStrings(QStringLiteral("SET"), m_dir->path() + QStringLiteral("/set"));
+        arguments.replaceInStrings(QStringLiteral("REPORT"), reportFile);
+        return arguments;
+    };
+    const auto reportOf = [&](const ProgramRun &run, const QString &reportFile) {
+        if (!options.contains(QLatin1String("-o")))
+            return run.out;
+        QFile written(reportFile);
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray("(no report)");
+    };
+    const QProcessEnvironment environment =
+        fault.isEmpty() ? QProcessEnvironment::systemEnvironment() : withFault(fault);
+    // The run as a supervisor or a limited shell starts it, its processes traced.
+    const QString trace = m_dir->path() + QStringLiteral("/trace");
+    const ProgramRun run = runProgram(
+        QStringLiteral(VARDENIX_CHECK_EXE), argumentsFor(report),
+        {{},
+         {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+          QStringLiteral("trace=%process"), QStringLiteral("-o"), trace, QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+          setup + QStringLiteral("\nexec \"$0\" \"$@\"")},
+         {},
+         environment});
+    QCOMPARE(run.status, status);
+    if (!said.isEmpty())
+        QVERIFY2(QString::fromUtf8(run.err).contains(said), run.err.constData());
+    const QStringList found = verdicts(reportOf(run, report));
+    if (lines >= 0) {
+        QCOMPARE(found.size(), lines);
+    } else {
+        // Every file has the line that a run started as usual gives it.
+        const QString usualReport = m_dir->path() + QStringLiteral("/usual.json");
+        const ProgramRun usual = runProgram(QStringLiteral(VARDENIX_CHECK_EXE), argumentsFor(usualReport), {{}, {}, {}, environment});
+        QCOMPARE(found, verdicts(reportOf(usual, usualReport)));
+        QVERIFY(found.size() >= 6);
+    }
+    // No process of anyone else's was signalled, and none was left a zombie.
+    QCOMPARE(processFaults(trace), QStringList());
+}
+
+void TestSupervision::aStoppedOrKilledLauncherCostsNoFile()
+{
+    for (const int signal : {SIGSTOP, SIGKILL}) {
+        QProcess run;
+        run.setProcessEnvironment(withFault(QStringLiteral("hang:c.xml")));
+        QElapsedTimer clock;
+        clock.start();
+        run.start(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--timeout"),
+                                                       QStringLiteral("2"), QStringLiteral("--json"),
+                                                       m_dir->path() + QStringLiteral("/set")});
+        QVERIFY(run.waitForStarted());
+        // The launcher is stopped or killed while its process is on c.xml.
+        QList<pid_t> launchers;
+        QTRY_VERIFY_WITH_TIMEOUT(checkingProcessesOf(run.processId()).size() == 1
+                                     && (launchers = checkingProcessesOf(run.processId(), "check launcher")).size() == 1,
+                                 10000);
+        ::kill(launchers.first(), signal);
+        // A stopped launcher is given up after ten seconds; c.xml takes two.
+        QVERIFY(run.waitForFinished(30000));
+        QVERIFY2(clock.elapsed() < 25000, QByteArray::number(clock.elapsed()).constData());
+        QStringList expected = m_expected;
+        expected[2] = QStringLiteral("c.xml malformed: The check of this file took longer than 2 seconds; Vardenix "
+                                     "stopped it and went on with the other files");
+        QCOMPARE(verdicts(run.readAllStandardOutput()), expected);
+        QCOMPARE(run.exitCode(), 1);
+    }
 }
 
 void TestSupervision::endingTheRunEndsItsProcesses()
@@ -325,6 +521,49 @@ void TestSupervision::theWindowStaysWhenACheckCrashes()
     QVERIFY(crashed.result);
     QCOMPARE(crashed.result->record().reason,
              QStringLiteral("The check of this file crashed (SIGSEGV); Vardenix went on with the other files\n"));
+    fixture.cleanup();
+}
+
+void TestSupervision::theWindowsRunEndsWhenItsLauncherStops()
+{
+    // As the window's program does, the test has a launcher, forked here with
+    // the fault in its environment: c.xml's process stops itself, under its
+    // project's time limit, and then the launcher is stopped too.
+    file(QStringLiteral(".vardenix.toml"), "timeout = 1\n");
+    qputenv("VARDENIX_TEST_WORKER_FAULT", "stop:c.xml");
+    startWorkerLauncher([](pid_t parent) { return runCheckWorker(parent); });
+    qunsetenv("VARDENIX_TEST_WORKER_FAULT");
+    QList<pid_t> launchers;
+    QTRY_COMPARE((launchers = checkingProcessesOf(QCoreApplication::applicationPid(), "check launcher")).size(), 1);
+    WindowFixture fixture;
+    fixture.init(false);
+    Form1::Options options = fixture.options();
+    options.checkWorkers = 1;
+    fixture.form = std::make_unique<Form1>(fixture.platform, options);
+    Form1 &form = *fixture.form;
+    for (const char *name : {"a", "b", "c", "d", "e", "f"})
+        form.ListView1->append(m_dir->path() + QStringLiteral("/set/%1.xml").arg(QLatin1String(name)));
+    QTimer stopper;
+    connect(&stopper, &QTimer::timeout, &form, [&] {
+        if (!checkingProcessesOf(QCoreApplication::applicationPid()).isEmpty()) {
+            stopper.stop();
+            ::kill(launchers.first(), SIGSTOP);
+        }
+    });
+    stopper.start(10);
+    fixture.platform.expectMessageBox(MsgBox::Ok);
+    QElapsedTimer clock;
+    clock.start();
+    form.PushButton4->click();
+    QVERIFY2(clock.elapsed() < 30000, QByteArray::number(clock.elapsed()).constData());
+    QVERIFY(!workerLauncherRunning());
+    QCOMPARE(form.ListView2->count(), 4);
+    QCOMPARE(form.ListView3->count(), 2);
+    QVERIFY(form.ListView3->text(2).endsWith(QLatin1String("/c.xml")));
+    QCOMPARE(form.ListView3->item(2).result->record().reason,
+             QStringLiteral("The check of this file took longer than 1 second; Vardenix stopped it and went on with "
+                            "the other files\n"));
+    stopWorkerLauncher();
     fixture.cleanup();
 }
 
