@@ -582,9 +582,10 @@ void TestValidation::windowAndCommandLineReadTheSameSchemas()
 }
 
 // Layouts met in real sets of documents, each a few files in a folder of
-// its own: "@" in a file and in the arguments stands for that folder. Each
-// expected line is "FILE VERDICT [PART OF THE REASON]"; the verdicts must be
-// the same whatever the order of the named paths and the number of workers.
+// its own: "@" in a file, in the arguments and in what is expected stands
+// for that folder. Each expected line is "FILE VERDICT [PART OF THE
+// REASON]"; the verdicts must be the same whatever the order of the named
+// paths and the number of workers.
 void TestValidation::verdictsOfRealLayouts_data()
 {
     QTest::addColumn<QStringList>("files"); // name, content, name, content, ...
@@ -664,6 +665,26 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("p/x.xml"), QStringLiteral("<x/>")}
         << QStringList{QStringLiteral("@/p")}
         << QStringList{QStringLiteral("p/x.xml schema-problem lies outside")};
+    // A project's rule, catalog or catalog entry that names a file outside
+    // the roots is refused before the file is looked at: the same words
+    // whether it is there or not, and whatever it holds. A schema inside
+    // that is not there is said to be missing, as always.
+    const QString outside = QStringLiteral(" lies outside the checked files' folders, the project's folder and the "
+                                           "system's XML folders; it was not read");
+    QTest::newRow("a project's rule names a file outside its roots, there or not")
+        << QStringList{QStringLiteral("p/.vardenix.toml"),
+                       QStringLiteral("[[schema]]\nfiles = \"a.xml\"\npath = \"../secret/passwd\"\n"
+                                      "[[schema]]\nfiles = \"b.xml\"\npath = \"../secret/none.xsd\"\n"
+                                      "[[schema]]\nfiles = \"c.xml\"\npath = \"../nowhere/none.xsd\"\n"
+                                      "[[schema]]\nfiles = \"d.xml\"\npath = \"schemas/none.xsd\"\n"),
+                       QStringLiteral("secret/passwd"), QStringLiteral("root:x:0:0:root:/root:/bin/sh\n"),
+                       QStringLiteral("p/a.xml"), QStringLiteral("<x/>"), QStringLiteral("p/b.xml"), QStringLiteral("<x/>"),
+                       QStringLiteral("p/c.xml"), QStringLiteral("<x/>"), QStringLiteral("p/d.xml"), QStringLiteral("<x/>")}
+        << QStringList{QStringLiteral("@/p")}
+        << QStringList{QStringLiteral("p/a.xml schema-problem @/secret/passwd") + outside,
+                       QStringLiteral("p/b.xml schema-problem @/secret/none.xsd") + outside,
+                       QStringLiteral("p/c.xml schema-problem @/nowhere/none.xsd") + outside,
+                       QStringLiteral("p/d.xml schema-problem The schema @/p/schemas/none.xsd is not there")};
     // What could not be used is said, never left to a misleading record.
     QTest::newRow("a DTD's parameter entity outside the roots")
         << QStringList{QStringLiteral("secret/decl.ent"), QStringLiteral("<!ELEMENT a EMPTY>"),
@@ -791,7 +812,7 @@ void TestValidation::verdictsOfRealLayouts()
         QVERIFY2(run.status == 0 || run.status == 1, run.err.constData());
         const QHash<QString, QJsonObject> results = byName(run.out, folder);
         for (const QString &line : std::as_const(expected)) {
-            const QStringList parts = line.split(QLatin1Char(' '));
+            const QStringList parts = QString(line).replace(QLatin1Char('@'), folder).split(QLatin1Char(' '));
             const QJsonObject file = results.value(parts.at(0));
             const QString what = line + QStringLiteral(" <- ") + QString::fromUtf8(QJsonDocument(file).toJson());
             QVERIFY2(file.value(QStringLiteral("verdict")).toString() == parts.at(1), qPrintable(what));

@@ -49,9 +49,32 @@ QString whyNotReadable(const QString &file, const QString &named, const ReadingR
         return QStringLiteral("%1 is not a regular file; it was not read").arg(named);
     if (fromCatalog || letIn(real, rules))
         return {};
+    return outsideWords(named);
+}
+
+QString outsideWords(const QString &named)
+{
     return QStringLiteral("%1 lies outside the checked files' folders, the project's folder and the system's XML "
                           "folders; it was not read")
         .arg(named);
+}
+
+QString placeOf(const QString &path)
+{
+    if (const QString real = resolvedPath(path); !real.isEmpty())
+        return real;
+    // Not there: a name that is there all the same is a link to nowhere,
+    // which leads nowhere Vardenix may read.
+    const FilePath file = FilePath::fromText(path);
+    if (fileSystem().status(file, false).exists())
+        return {};
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || path == QLatin1String("/"))
+        return {};
+    const QString folder = placeOf(slash == 0 ? QStringLiteral("/") : path.left(slash));
+    if (folder.isEmpty())
+        return {};
+    return (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + path.mid(slash + 1);
 }
 
 bool letIn(const QString &real, const ReadingRules &rules)

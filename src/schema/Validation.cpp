@@ -142,6 +142,7 @@ struct Validation::Private
     QList<QPair<QString, bool>> ruleNews;                         // changes to pathRules not taken yet
     QHash<QString, QStringList> folderRoots;                      // folder -> where its documents' hints may read
     QHash<QString, SchemaChoice> ruleSchemas;                     // a rule's schema file -> what it is
+    QHash<QString, QString> configPlaces;                         // a rule's schema or a catalog -> where it leads
 
     // Where the hints of a folder's documents may read: the folder, its
     // repository and its project's folder, resolved once per folder.
@@ -162,13 +163,27 @@ struct Validation::Private
         return roots;
     }
 
+    // Whether a file a project's configuration names lies inside `rules`:
+    // where it leads is found once (nothing is opened), the answer for
+    // each document. Called with the mutex held.
+    bool configFileLetInLocked(const QString &file, const ReadingRules &rules)
+    {
+        auto it = configPlaces.constFind(file);
+        if (it == configPlaces.constEnd())
+            it = configPlaces.insert(file, placeOf(file));
+        return !it->isEmpty() && letIn(*it, rules);
+    }
+
     // A project's rule names a schema in a file anybody with a pull request
-    // can change: the schema is read only where a document's hint could be.
+    // can change: the schema is read only where a document's hint could be,
+    // and is not even looked at (for its kind) anywhere else.
     SchemaChoice ruleSchema(const QString &file, const ReadingRules &rules)
     {
         SchemaChoice choice;
         {
             std::lock_guard lock(mutex);
+            if (!configFileLetInLocked(file, rules))
+                return problemChoice(file, outsideWords(file), EACCES);
             if (const auto it = ruleSchemas.constFind(file); it != ruleSchemas.constEnd()) {
                 choice = *it;
             } else {
