@@ -685,6 +685,42 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("p/b.xml schema-problem @/secret/none.xsd") + outside,
                        QStringLiteral("p/c.xml schema-problem @/nowhere/none.xsd") + outside,
                        QStringLiteral("p/d.xml schema-problem The schema @/p/schemas/none.xsd is not there")};
+    const QString catalog = QStringLiteral("<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">%1</catalog>");
+    QTest::newRow("a project's catalog outside its roots, there or not")
+        << QStringList{QStringLiteral("secret/cat.xml"),
+                       catalog.arg(QStringLiteral("<system systemId=\"urn:x:d.dtd\" uri=\"@/c/d.dtd\"/>")),
+                       QStringLiteral("c/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"../secret/cat.xml\"]\n"),
+                       QStringLiteral("c/d.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),
+                       QStringLiteral("c/doc.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:d.dtd\"><d/>"),
+                       QStringLiteral("n/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"../secret/none.xml\"]\n"),
+                       QStringLiteral("n/doc.xml"), QStringLiteral("<d/>")}
+        << QStringList{QStringLiteral("@/c"), QStringLiteral("@/n")}
+        << QStringList{QStringLiteral("c/doc.xml schema-problem @/c/.vardenix.toml: the catalog @/secret/cat.xml") + outside,
+                       QStringLiteral("n/doc.xml schema-problem @/n/.vardenix.toml: the catalog @/secret/none.xml") + outside};
+    const QString anyElement = anyXsd.arg(QStringLiteral("<xs:element name=\"d\"/>"));
+    QTest::newRow("a project's catalog maps names outside its roots, there or not")
+        << QStringList{QStringLiteral("secret/d.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),
+                       QStringLiteral("secret/s.xsd"), anyElement,
+                       QStringLiteral("e/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"cat.xml\"]\n"),
+                       QStringLiteral("e/cat.xml"),
+                       catalog.arg(QStringLiteral("<system systemId=\"urn:x:d.dtd\" uri=\"@/secret/d.dtd\"/>"
+                                                  "<system systemId=\"urn:x:none.dtd\" uri=\"@/secret/none.dtd\"/>"
+                                                  "<uri name=\"urn:x:s.xsd\" uri=\"@/secret/s.xsd\"/>"
+                                                  "<system systemId=\"urn:x:inc.xsd\" uri=\"@/secret/s.xsd\"/>"
+                                                  "<system systemId=\"urn:x:e.dtd\" uri=\"@/e/e.dtd\"/>")),
+                       QStringLiteral("e/e.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),
+                       QStringLiteral("e/inc.xsd"), anyXsd.arg(QStringLiteral("<xs:include schemaLocation=\"urn:x:inc.xsd\"/>")),
+                       QStringLiteral("e/dtd.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:d.dtd\"><d/>"),
+                       QStringLiteral("e/none.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:none.dtd\"><d/>"),
+                       QStringLiteral("e/xsd.xml"), QStringLiteral("<d") + xsi + QStringLiteral("\"urn:x:s.xsd\"/>"),
+                       QStringLiteral("e/include.xml"), QStringLiteral("<d") + xsi + QStringLiteral("\"inc.xsd\"/>"),
+                       QStringLiteral("e/inside.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:e.dtd\"><d/>")}
+        << QStringList{QStringLiteral("--ext"), QStringLiteral("xml"), QStringLiteral("@/e")}
+        << QStringList{QStringLiteral("e/dtd.xml schema-problem @/secret/d.dtd") + outside,
+                       QStringLiteral("e/none.xml schema-problem @/secret/none.dtd") + outside,
+                       QStringLiteral("e/xsd.xml schema-problem @/secret/s.xsd") + outside,
+                       QStringLiteral("e/include.xml schema-problem @/secret/s.xsd") + outside,
+                       QStringLiteral("e/inside.xml valid")};
     // What could not be used is said, never left to a misleading record.
     QTest::newRow("a DTD's parameter entity outside the roots")
         << QStringList{QStringLiteral("secret/decl.ent"), QStringLiteral("<!ELEMENT a EMPTY>"),

@@ -33,7 +33,8 @@ LIBXML_ERROR_HANDLER(onCatalogError, CatalogErrors, take)
 
 } // namespace
 
-CatalogSet::CatalogSet(QStringList files) : m_files(std::move(files))
+CatalogSet::CatalogSet(QStringList files, std::shared_ptr<const CatalogSet> system)
+    : m_files(std::move(files)), m_system(std::move(system))
 {
     ReadingScope::installLoader();
     for (const QString &file : m_files)
@@ -59,8 +60,24 @@ QStringList CatalogSet::systemCatalogFiles()
     return files;
 }
 
+QString CatalogSet::Answer::outside(const ReadingRules &rules) const
+{
+    if (!fromProject || (!place.isEmpty() && letIn(place, rules)))
+        return {};
+    return outsideWords(file);
+}
+
 CatalogSet::Answer CatalogSet::ask(const QByteArray &key, bool uri, const QByteArray &publicId,
                                    const QByteArray &systemId) const
+{
+    Answer answer = askOwn(key, uri, publicId, systemId);
+    if (m_system && answer.file.isEmpty() && answer.problem.isEmpty())
+        return m_system->ask(key, uri, publicId, systemId);
+    return answer;
+}
+
+CatalogSet::Answer CatalogSet::askOwn(const QByteArray &key, bool uri, const QByteArray &publicId,
+                                      const QByteArray &systemId) const
 {
     std::lock_guard lock(m_mutex);
     if (const auto it = m_answers.constFind(key); it != m_answers.constEnd())
@@ -83,6 +100,9 @@ CatalogSet::Answer CatalogSet::ask(const QByteArray &key, bool uri, const QByteA
             if (!answer.file.isEmpty()) {
                 answer.unreadable = whyNotReadable(answer.file, answer.file, ReadingRules(), true);
                 answer.real = resolvedPath(answer.file);
+                answer.fromProject = m_system != nullptr;
+                if (answer.fromProject)
+                    answer.place = placeOf(answer.file);
             }
             xmlFree(found);
         }

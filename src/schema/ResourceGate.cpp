@@ -274,7 +274,14 @@ xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr
             return nullptr;
         }
         if (!answer.file.isEmpty()) {
-            const QString why = whyNotReadable(answer.file, answer.file, rules, true);
+            // What a project's catalog names is held to the rules before it
+            // is looked at; a compile that reached it serves only where the
+            // rules answer alike for it.
+            QString why = answer.outside(rules);
+            if (answer.fromProject)
+                scope->noteAttempt(answer.place, why.isEmpty());
+            if (why.isEmpty())
+                why = whyNotReadable(answer.file, answer.file, rules, true);
             if (!why.isEmpty()) {
                 scope->refuse(why);
                 return nullptr;
@@ -388,6 +395,15 @@ QString resolvedPath(const QString &path)
         }
     }
     return {};
+}
+
+const QStringList &systemCatalogFolders()
+{
+    static const QStringList folders = [] {
+        const QString real = resolvedPath(QStringLiteral("/etc/xml"));
+        return QStringList{real.isEmpty() ? QStringLiteral("/etc/xml") : real};
+    }();
+    return folders;
 }
 
 const QStringList &systemXmlFolders()

@@ -140,5 +140,8 @@ QString resolvedPath(const QString &path);
 
 // The system's XML folders, which every validation may read.
 const QStringList &systemXmlFolders();
+// The system's folder of XML catalogs (/etc/xml), where a project may name
+// a catalog besides its roots.
+const QStringList &systemCatalogFolders();
 
 } // namespace vardenix

@@ -196,14 +196,26 @@ struct Validation::Private
         return choice;
     }
 
-    std::shared_ptr<CatalogSet> catalogsFor(const ProjectConfig *config)
+    // The catalogs a document asks: its project's own (the project's
+    // folder, its repository, the checked folders, the system's XML and
+    // catalog folders), then the system's. A project's catalog outside
+    // those is not read, and says so in `refused`.
+    std::shared_ptr<CatalogSet> catalogsFor(const ProjectConfig *config, const ReadingRules &rules, QString &refused)
     {
         if (!config || config->catalogs.isEmpty())
             return systemCatalogs;
+        ReadingRules catalogRules = rules;
+        catalogRules.roots += systemCatalogFolders();
         std::lock_guard lock(mutex);
+        for (const QString &catalog : config->catalogs) {
+            if (!configFileLetInLocked(catalog, catalogRules)) {
+                refused = QStringLiteral("%1: %2").arg(config->file, outsideWords(QStringLiteral("the catalog ") + catalog));
+                return systemCatalogs;
+            }
+        }
         std::shared_ptr<CatalogSet> &set = projectCatalogs[config->file];
         if (!set)
-            set = std::make_shared<CatalogSet>(config->catalogs + CatalogSet::systemCatalogFiles());
+            set = std::make_shared<CatalogSet>(config->catalogs, systemCatalogs);
         return set;
     }
 
@@ -283,6 +295,10 @@ std::optional<QString> Validation::Private::locate(const QByteArray &location, c
         return std::nullopt;
     }
     if (!answer.file.isEmpty()) {
+        if (const QString outside = answer.outside(rules); !outside.isEmpty()) {
+            problem = problemChoice(shown, outside, EACCES);
+            return std::nullopt;
+        }
         if (!answer.unreadable.isEmpty()) {
             problem = problemChoice(shown, answer.unreadable, ENOENT);
             return std::nullopt;
@@ -332,6 +348,8 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
             return problemChoice(shown, QStringLiteral("An XML catalog could not resolve %1: %2").arg(shown, answer.problem),
                                  EINVAL);
         if (!answer.file.isEmpty()) {
+            if (const QString outside = answer.outside(rules); !outside.isEmpty())
+                return problemChoice(shown, outside, EACCES);
             if (!answer.unreadable.isEmpty())
                 return problemChoice(shown, answer.unreadable, ENOENT);
             choice.file = answer.real;
@@ -567,11 +585,21 @@ Validation::Private::Setting Validation::Private::settingFor(const QString &name
                        && (options.xinclude || (setting.config && setting.config->xinclude.value_or(false)));
     if (!setting.asked && !setting.xinclude)
         return setting;
-    setting.catalogs = catalogsFor(setting.config.get());
-    setting.rules.catalogs = setting.catalogs.get();
     setting.rules.roots = rootsOf(folderOf(anchor), setting.config.get());
-    std::lock_guard lock(mutex);
-    setting.rules.roots += runRoots;
+    {
+        std::lock_guard lock(mutex);
+        setting.rules.roots += runRoots;
+    }
+    // A catalog the project may not name makes its configuration unusable,
+    // as a wrong value in it does.
+    QString refused;
+    setting.catalogs = catalogsFor(setting.config.get(), setting.rules, refused);
+    setting.rules.catalogs = setting.catalogs.get();
+    if (setting.configError.isEmpty() && !refused.isEmpty()) {
+        setting.configError = refused;
+        setting.asked = true;
+        setting.xinclude = false;
+    }
     return setting;
 }
 
