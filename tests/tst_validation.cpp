@@ -21,7 +21,11 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +261,28 @@ void TestValidation::everyOutcomeThroughTheExecutable()
                                          withCatalogs(root() + QStringLiteral("/cat/catalog.xml")));
     QVERIFY2(resolved.status == 1 && resolved.out.contains("Element a content does not follow the DTD"),
              resolved.out.constData());
+    // A catalog at a network address is never fetched: it is left out, with
+    // a warning, and the local catalog after it answers as before. (Nothing
+    // ever answers at the address: a connection would wait in its queue.)
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(listener, 4) == 0
+            && ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const QString http = QStringLiteral("http://127.0.0.1:%1/catalog.xml").arg(ntohs(address.sin_port));
+    const ProgramRun fetched = runCheck({QStringLiteral("--validate"), network}, {},
+                                        withCatalogs(http + QLatin1Char(' ') + root() + QStringLiteral("/cat/catalog.xml")));
+    pollfd waiting{listener, POLLIN, 0};
+    const int connections = ::poll(&waiting, 1, 0);
+    ::close(listener);
+    QCOMPARE(connections, 0);
+    QCOMPARE(fetched.status, resolved.status);
+    QCOMPARE(fetched.out, resolved.out);
+    QVERIFY2(fetched.err.contains(QByteArray("XML_CATALOG_FILES names " + http.toUtf8() + ", which is not a local file")),
+             fetched.err.constData());
     const ProgramRun looping = runCheck({QStringLiteral("--validate"), QStringLiteral("--json"), network}, {},
                                         withCatalogs(root() + QStringLiteral("/cat/loop.xml")));
     QCOMPARE(looping.status, 1);

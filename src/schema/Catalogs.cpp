@@ -47,15 +47,24 @@ CatalogSet::~CatalogSet()
         xmlCatalogFreeLocal(m_catalogs);
 }
 
-QStringList CatalogSet::systemCatalogFiles()
+QStringList CatalogSet::systemCatalogFiles(QStringList *leftOut)
 {
     const QByteArray named = qgetenv("XML_CATALOG_FILES");
     if (named.isNull())
         return {QStringLiteral("/etc/xml/catalog")};
     QStringList files;
     for (const QByteArray &file : named.simplified().split(' ')) {
-        if (!file.isEmpty())
-            files.append(file.startsWith("file:") ? localFileOf(file, QString()) : pathFromNative(file));
+        if (file.isEmpty())
+            continue;
+        // libxml2 would fetch an http or ftp address itself, past the
+        // reading rules: such a catalog is not used at all.
+        const QString local = localFileOf(file, QString());
+        if (local.isEmpty()) {
+            if (leftOut)
+                leftOut->append(QString::fromUtf8(file));
+            continue;
+        }
+        files.append(file.startsWith("file:") ? local : pathFromNative(file));
     }
     return files;
 }

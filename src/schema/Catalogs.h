@@ -52,8 +52,9 @@ public:
     Answer resolveUri(const QByteArray &uri) const;
 
     const QStringList &files() const { return m_files; }
-    // The system's catalogs.
-    static QStringList systemCatalogFiles();
+    // The system's catalogs. A name that is not a local file (an http
+    // address) is left out, into `leftOut`: catalogs are never fetched.
+    static QStringList systemCatalogFiles(QStringList *leftOut = nullptr);
 
 private:
     Answer ask(const QByteArray &key, bool uri, const QByteArray &publicId, const QByteArray &systemId) const;
