@@ -719,10 +719,30 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("c/d.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),
                        QStringLiteral("c/doc.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:d.dtd\"><d/>"),
                        QStringLiteral("n/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"../secret/none.xml\"]\n"),
-                       QStringLiteral("n/doc.xml"), QStringLiteral("<d/>")}
-        << QStringList{QStringLiteral("@/c"), QStringLiteral("@/n")}
+                       QStringLiteral("n/doc.xml"), QStringLiteral("<d/>"),
+                       // Catalogs the project's catalog names in turn, through
+                       // xml:base too.
+                       QStringLiteral("x/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"cat.xml\"]\n"),
+                       QStringLiteral("x/cat.xml"), catalog.arg(QStringLiteral("<nextCatalog catalog=\"../secret/cat.xml\"/>")),
+                       QStringLiteral("x/doc.xml"), QStringLiteral("<d/>"),
+                       QStringLiteral("y/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"cat.xml\"]\n"),
+                       QStringLiteral("y/cat.xml"),
+                       catalog.arg(QStringLiteral("<group xml:base=\"@/secret/\"><delegateSystem systemIdStartString=\"urn:\" "
+                                                  "catalog=\"none.xml\"/></group>")),
+                       QStringLiteral("y/doc.xml"), QStringLiteral("<d/>"),
+                       QStringLiteral("w/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"cat.xml\"]\n"),
+                       QStringLiteral("w/cat.xml"), catalog.arg(QStringLiteral("<nextCatalog catalog=\"http://127.0.0.1:9/c.xml\"/>")),
+                       QStringLiteral("w/doc.xml"), QStringLiteral("<d/>")}
+        << QStringList{QStringLiteral("@/c"), QStringLiteral("@/n"), QStringLiteral("@/x"), QStringLiteral("@/y"),
+                       QStringLiteral("@/w")}
         << QStringList{QStringLiteral("c/doc.xml schema-problem @/c/.vardenix.toml: the catalog @/secret/cat.xml") + outside,
-                       QStringLiteral("n/doc.xml schema-problem @/n/.vardenix.toml: the catalog @/secret/none.xml") + outside};
+                       QStringLiteral("n/doc.xml schema-problem @/n/.vardenix.toml: the catalog @/secret/none.xml") + outside,
+                       QStringLiteral("x/doc.xml schema-problem @/x/.vardenix.toml: the catalog @/secret/cat.xml, which the "
+                                      "catalog @/x/cat.xml names,") + outside,
+                       QStringLiteral("y/doc.xml schema-problem @/y/.vardenix.toml: the catalog @/secret/none.xml, which the "
+                                      "catalog @/y/cat.xml names,") + outside,
+                       QStringLiteral("w/doc.xml schema-problem @/w/.vardenix.toml: the catalog http://127.0.0.1:9/c.xml, "
+                                      "which the catalog @/w/cat.xml names, is not a local file; catalogs are never fetched")};
     const QString anyElement = anyXsd.arg(QStringLiteral("<xs:element name=\"d\"/>"));
     QTest::newRow("a project's catalog maps names outside its roots, there or not")
         << QStringList{QStringLiteral("secret/d.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),

@@ -1,13 +1,19 @@
 #include "schema/Catalogs.h"
 
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
 #include "schema/LibxmlErrors.h"
 #include "schema/ResourceGate.h"
 
-
 #include <libxml/catalog.h>
+#include <libxml/uri.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlmemory.h>
+#include <libxml/xmlreader.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vardenix {
 
@@ -67,6 +73,53 @@ QStringList CatalogSet::systemCatalogFiles(QStringList *leftOut)
         files.append(file.startsWith("file:") ? local : pathFromNative(file));
     }
     return files;
+}
+
+QList<CatalogSet::NamedCatalog> CatalogSet::catalogsNamedBy(const QString &catalogFile)
+{
+    QList<NamedCatalog> named;
+    int error = 0;
+    const int fd = fileSystem().open(FilePath::fromText(catalogFile), O_RDONLY | O_NOCTTY | O_NONBLOCK, error);
+    if (fd < 0)
+        return named;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return named;
+    }
+    // What is wrong with the catalog is libxml2's to say when it reads it.
+    ThreadErrors quiet([](void *, LibxmlError) {}, nullptr);
+    const QByteArray url = nativePath(catalogFile);
+    xmlTextReaderPtr reader =
+        xmlReaderForFd(fd, url.constData(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (reader) {
+        xmlTextReaderSetStructuredErrorHandler(reader, [](void *, LibxmlError) {}, nullptr);
+        static const QByteArray kNamespace = "urn:oasis:names:tc:entity:xmlns:xml:catalog";
+        while (xmlTextReaderRead(reader) == 1) {
+            if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT)
+                continue;
+            const auto *ns = reinterpret_cast<const char *>(xmlTextReaderConstNamespaceUri(reader));
+            const QByteArray local(reinterpret_cast<const char *>(xmlTextReaderConstLocalName(reader)));
+            if (!ns || kNamespace != ns
+                || (local != "nextCatalog" && local != "delegatePublic" && local != "delegateSystem"
+                    && local != "delegateURI"))
+                continue;
+            xmlChar *value = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>("catalog"));
+            if (!value)
+                continue;
+            // Against the element's base, as libxml2 resolves it.
+            xmlChar *base = xmlTextReaderBaseUri(reader);
+            xmlChar *built = xmlBuildURI(value, base);
+            const QByteArray resolved(reinterpret_cast<const char *>(built ? built : value));
+            named.append({QString::fromUtf8(reinterpret_cast<const char *>(value)), localFileOf(resolved, QString())});
+            xmlFree(built);
+            xmlFree(base);
+            xmlFree(value);
+        }
+        xmlFreeTextReader(reader);
+    }
+    ::close(fd);
+    return named;
 }
 
 QString CatalogSet::Answer::outside(const ReadingRules &rules) const

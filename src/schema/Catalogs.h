@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,19 @@ public:
     Answer resolve(const QByteArray &publicId, const QByteArray &systemId) const;
     // A schema's location (xsi:schemaLocation, xml-model href, an include).
     Answer resolveUri(const QByteArray &uri) const;
+
+    // A catalog that a catalog names in turn (nextCatalog, a delegate
+    // entry's catalog): as written, and the local file it leads to (empty
+    // for a network address or another scheme).
+    struct NamedCatalog
+    {
+        QString named;
+        QString file;
+    };
+    // The catalogs a catalog file names, read without loading anything
+    // else; none when it cannot be read. libxml2 reads each of them itself
+    // when asked a name: a project's are held to the rules before.
+    static QList<NamedCatalog> catalogsNamedBy(const QString &catalogFile);
 
     const QStringList &files() const { return m_files; }
     // The system's catalogs. A name that is not a local file (an http

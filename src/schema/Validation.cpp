@@ -143,6 +143,7 @@ struct Validation::Private
     QHash<QString, QStringList> folderRoots;                      // folder -> where its documents' hints may read
     QHash<QString, SchemaChoice> ruleSchemas;                     // a rule's schema file -> what it is
     QHash<QString, QString> configPlaces;                         // a rule's schema or a catalog -> where it leads
+    QHash<QString, QList<CatalogSet::NamedCatalog>> catalogLinks; // a project's catalog -> the catalogs it names
 
     // Where the hints of a folder's documents may read: the folder, its
     // repository and its project's folder, resolved once per folder.
@@ -211,6 +212,35 @@ struct Validation::Private
             if (!configFileLetInLocked(catalog, catalogRules)) {
                 refused = QStringLiteral("%1: %2").arg(config->file, outsideWords(QStringLiteral("the catalog ") + catalog));
                 return systemCatalogs;
+            }
+        }
+        // The catalogs they name in turn, which libxml2 reads itself,
+        // through every step.
+        QStringList pending = config->catalogs;
+        QSet<QString> seen;
+        while (!pending.isEmpty()) {
+            const QString catalog = pending.takeFirst();
+            const QString place = configPlaces.value(catalog);
+            if (seen.contains(place))
+                continue;
+            seen.insert(place);
+            auto it = catalogLinks.constFind(place);
+            if (it == catalogLinks.constEnd())
+                it = catalogLinks.insert(place, CatalogSet::catalogsNamedBy(place));
+            for (const CatalogSet::NamedCatalog &next : *it) {
+                if (next.file.isEmpty()) {
+                    refused = QStringLiteral("%1: the catalog %2, which the catalog %3 names, is not a local file; "
+                                             "catalogs are never fetched")
+                                  .arg(config->file, next.named, catalog);
+                    return systemCatalogs;
+                }
+                if (!configFileLetInLocked(next.file, catalogRules)) {
+                    refused = QStringLiteral("%1: %2")
+                                  .arg(config->file, outsideWords(QStringLiteral("the catalog %1, which the catalog %2 names,")
+                                                                      .arg(next.file, catalog)));
+                    return systemCatalogs;
+                }
+                pending.append(next.file);
             }
         }
         std::shared_ptr<CatalogSet> &set = projectCatalogs[config->file];
