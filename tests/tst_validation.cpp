@@ -21,7 +21,11 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +261,28 @@ void TestValidation::everyOutcomeThroughTheExecutable()
                                          withCatalogs(root() + QStringLiteral("/cat/catalog.xml")));
     QVERIFY2(resolved.status == 1 && resolved.out.contains("Element a content does not follow the DTD"),
              resolved.out.constData());
+    // A catalog at a network address is never fetched: it is left out, with
+    // a warning, and the local catalog after it answers as before. (Nothing
+    // ever answers at the address: a connection would wait in its queue.)
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(listener, 4) == 0
+            && ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const QString http = QStringLiteral("http://127.0.0.1:%1/catalog.xml").arg(ntohs(address.sin_port));
+    const ProgramRun fetched = runCheck({QStringLiteral("--validate"), network}, {},
+                                        withCatalogs(http + QLatin1Char(' ') + root() + QStringLiteral("/cat/catalog.xml")));
+    pollfd waiting{listener, POLLIN, 0};
+    const int connections = ::poll(&waiting, 1, 0);
+    ::close(listener);
+    QCOMPARE(connections, 0);
+    QCOMPARE(fetched.status, resolved.status);
+    QCOMPARE(fetched.out, resolved.out);
+    QVERIFY2(fetched.err.contains(QByteArray("XML_CATALOG_FILES names " + http.toUtf8() + ", which is not a local file")),
+             fetched.err.constData());
     const ProgramRun looping = runCheck({QStringLiteral("--validate"), QStringLiteral("--json"), network}, {},
                                         withCatalogs(root() + QStringLiteral("/cat/loop.xml")));
     QCOMPARE(looping.status, 1);
@@ -582,9 +608,10 @@ void TestValidation::windowAndCommandLineReadTheSameSchemas()
 }
 
 // Layouts met in real sets of documents, each a few files in a folder of
-// its own: "@" in a file and in the arguments stands for that folder. Each
-// expected line is "FILE VERDICT [PART OF THE REASON]"; the verdicts must be
-// the same whatever the order of the named paths and the number of workers.
+// its own: "@" in a file, in the arguments and in what is expected stands
+// for that folder. Each expected line is "FILE VERDICT [PART OF THE
+// REASON]"; the verdicts must be the same whatever the order of the named
+// paths and the number of workers.
 void TestValidation::verdictsOfRealLayouts_data()
 {
     QTest::addColumn<QStringList>("files"); // name, content, name, content, ...
@@ -664,6 +691,82 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("p/x.xml"), QStringLiteral("<x/>")}
         << QStringList{QStringLiteral("@/p")}
         << QStringList{QStringLiteral("p/x.xml schema-problem lies outside")};
+    // A project's rule, catalog or catalog entry that names a file outside
+    // the roots is refused before the file is looked at: the same words
+    // whether it is there or not, and whatever it holds. A schema inside
+    // that is not there is said to be missing, as always.
+    const QString outside = QStringLiteral(" lies outside the checked files' folders, the project's folder and the "
+                                           "system's XML folders; it was not read");
+    QTest::newRow("a project's rule names a file outside its roots, there or not")
+        << QStringList{QStringLiteral("p/.vardenix.toml"),
+                       QStringLiteral("[[schema]]\nfiles = \"a.xml\"\npath = \"../secret/passwd\"\n"
+                                      "[[schema]]\nfiles = \"b.xml\"\npath = \"../secret/none.xsd\"\n"
+                                      "[[schema]]\nfiles = \"c.xml\"\npath = \"../nowhere/none.xsd\"\n"
+                                      "[[schema]]\nfiles = \"d.xml\"\npath = \"schemas/none.xsd\"\n"),
+                       QStringLiteral("secret/passwd"), QStringLiteral("root:x:0:0:root:/root:/bin/sh\n"),
+                       QStringLiteral("p/a.xml"), QStringLiteral("<x/>"), QStringLiteral("p/b.xml"), QStringLiteral("<x/>"),
+                       QStringLiteral("p/c.xml"), QStringLiteral("<x/>"), QStringLiteral("p/d.xml"), QStringLiteral("<x/>")}
+        << QStringList{QStringLiteral("@/p")}
+        << QStringList{QStringLiteral("p/a.xml schema-problem @/secret/passwd") + outside,
+                       QStringLiteral("p/b.xml schema-problem @/secret/none.xsd") + outside,
+                       QStringLiteral("p/c.xml schema-problem @/nowhere/none.xsd") + outside,
+                       QStringLiteral("p/d.xml schema-problem The schema @/p/schemas/none.xsd is not there")};
+    const QString catalog = QStringLiteral("<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">%1</catalog>");
+    QTest::newRow("a project's catalog outside its roots, there or not")
+        << QStringList{QStringLiteral("secret/cat.xml"),
+                       catalog.arg(QStringLiteral("<system systemId=\"urn:x:d.dtd\" uri=\"@/c/d.dtd\"/>")),
+                       QStringLiteral("c/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"../secret/cat.xml\"]\n"),
+                       QStringLiteral("c/d.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),
+                       QStringLiteral("c/doc.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:d.dtd\"><d/>"),
+                       QStringLiteral("n/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"../secret/none.xml\"]\n"),
+                       QStringLiteral("n/doc.xml"), QStringLiteral("<d/>"),
+                       // Catalogs the project's catalog names in turn, through
+                       // xml:base too.
+                       QStringLiteral("x/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"cat.xml\"]\n"),
+                       QStringLiteral("x/cat.xml"), catalog.arg(QStringLiteral("<nextCatalog catalog=\"../secret/cat.xml\"/>")),
+                       QStringLiteral("x/doc.xml"), QStringLiteral("<d/>"),
+                       QStringLiteral("y/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"cat.xml\"]\n"),
+                       QStringLiteral("y/cat.xml"),
+                       catalog.arg(QStringLiteral("<group xml:base=\"@/secret/\"><delegateSystem systemIdStartString=\"urn:\" "
+                                                  "catalog=\"none.xml\"/></group>")),
+                       QStringLiteral("y/doc.xml"), QStringLiteral("<d/>"),
+                       QStringLiteral("w/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"cat.xml\"]\n"),
+                       QStringLiteral("w/cat.xml"), catalog.arg(QStringLiteral("<nextCatalog catalog=\"http://127.0.0.1:9/c.xml\"/>")),
+                       QStringLiteral("w/doc.xml"), QStringLiteral("<d/>")}
+        << QStringList{QStringLiteral("@/c"), QStringLiteral("@/n"), QStringLiteral("@/x"), QStringLiteral("@/y"),
+                       QStringLiteral("@/w")}
+        << QStringList{QStringLiteral("c/doc.xml schema-problem @/c/.vardenix.toml: the catalog @/secret/cat.xml") + outside,
+                       QStringLiteral("n/doc.xml schema-problem @/n/.vardenix.toml: the catalog @/secret/none.xml") + outside,
+                       QStringLiteral("x/doc.xml schema-problem @/x/.vardenix.toml: the catalog @/secret/cat.xml, which the "
+                                      "catalog @/x/cat.xml names,") + outside,
+                       QStringLiteral("y/doc.xml schema-problem @/y/.vardenix.toml: the catalog @/secret/none.xml, which the "
+                                      "catalog @/y/cat.xml names,") + outside,
+                       QStringLiteral("w/doc.xml schema-problem @/w/.vardenix.toml: the catalog http://127.0.0.1:9/c.xml, "
+                                      "which the catalog @/w/cat.xml names, is not a local file; catalogs are never fetched")};
+    const QString anyElement = anyXsd.arg(QStringLiteral("<xs:element name=\"d\"/>"));
+    QTest::newRow("a project's catalog maps names outside its roots, there or not")
+        << QStringList{QStringLiteral("secret/d.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),
+                       QStringLiteral("secret/s.xsd"), anyElement,
+                       QStringLiteral("e/.vardenix.toml"), QStringLiteral("hints = true\ncatalogs = [\"cat.xml\"]\n"),
+                       QStringLiteral("e/cat.xml"),
+                       catalog.arg(QStringLiteral("<system systemId=\"urn:x:d.dtd\" uri=\"@/secret/d.dtd\"/>"
+                                                  "<system systemId=\"urn:x:none.dtd\" uri=\"@/secret/none.dtd\"/>"
+                                                  "<uri name=\"urn:x:s.xsd\" uri=\"@/secret/s.xsd\"/>"
+                                                  "<system systemId=\"urn:x:inc.xsd\" uri=\"@/secret/s.xsd\"/>"
+                                                  "<system systemId=\"urn:x:e.dtd\" uri=\"@/e/e.dtd\"/>")),
+                       QStringLiteral("e/e.dtd"), QStringLiteral("<!ELEMENT d EMPTY>"),
+                       QStringLiteral("e/inc.xsd"), anyXsd.arg(QStringLiteral("<xs:include schemaLocation=\"urn:x:inc.xsd\"/>")),
+                       QStringLiteral("e/dtd.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:d.dtd\"><d/>"),
+                       QStringLiteral("e/none.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:none.dtd\"><d/>"),
+                       QStringLiteral("e/xsd.xml"), QStringLiteral("<d") + xsi + QStringLiteral("\"urn:x:s.xsd\"/>"),
+                       QStringLiteral("e/include.xml"), QStringLiteral("<d") + xsi + QStringLiteral("\"inc.xsd\"/>"),
+                       QStringLiteral("e/inside.xml"), QStringLiteral("<!DOCTYPE d SYSTEM \"urn:x:e.dtd\"><d/>")}
+        << QStringList{QStringLiteral("--ext"), QStringLiteral("xml"), QStringLiteral("@/e")}
+        << QStringList{QStringLiteral("e/dtd.xml schema-problem @/secret/d.dtd") + outside,
+                       QStringLiteral("e/none.xml schema-problem @/secret/none.dtd") + outside,
+                       QStringLiteral("e/xsd.xml schema-problem @/secret/s.xsd") + outside,
+                       QStringLiteral("e/include.xml schema-problem @/secret/s.xsd") + outside,
+                       QStringLiteral("e/inside.xml valid")};
     // What could not be used is said, never left to a misleading record.
     QTest::newRow("a DTD's parameter entity outside the roots")
         << QStringList{QStringLiteral("secret/decl.ent"), QStringLiteral("<!ELEMENT a EMPTY>"),
@@ -791,7 +894,7 @@ void TestValidation::verdictsOfRealLayouts()
         QVERIFY2(run.status == 0 || run.status == 1, run.err.constData());
         const QHash<QString, QJsonObject> results = byName(run.out, folder);
         for (const QString &line : std::as_const(expected)) {
-            const QStringList parts = line.split(QLatin1Char(' '));
+            const QStringList parts = QString(line).replace(QLatin1Char('@'), folder).split(QLatin1Char(' '));
             const QJsonObject file = results.value(parts.at(0));
             const QString what = line + QStringLiteral(" <- ") + QString::fromUtf8(QJsonDocument(file).toJson());
             QVERIFY2(file.value(QStringLiteral("verdict")).toString() == parts.at(1), qPrintable(what));

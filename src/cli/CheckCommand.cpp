@@ -4,6 +4,7 @@
 
 #include "check/DocumentCheck.h"
 #include "check/OrderedCheck.h"
+#include "schema/Catalogs.h"
 #include "schema/CheckProcesses.h"
 #include "schema/ProjectConfig.h"
 #include "schema/Validation.h"
@@ -748,6 +749,13 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     Validation validation(validationOptions);
     if (const QString problem = validation.prepare(); !problem.isEmpty())
         return usageError(err, problem);
+    if (validation.asked()) {
+        QStringList leftOut;
+        CatalogSet::systemCatalogFiles(&leftOut);
+        for (const QString &catalog : std::as_const(leftOut))
+            printBytes(err, "vardenix-check: warning: XML_CATALOG_FILES names " + lineText(catalog)
+                                + ", which is not a local file; catalogs are never fetched: it was left out\n");
+    }
 
     Progress progress(err, !options.quiet);
     const FileChoice choice(options, ownFilesOf(stream, *writer));

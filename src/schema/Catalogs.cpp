@@ -1,13 +1,19 @@
 #include "schema/Catalogs.h"
 
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
 #include "schema/LibxmlErrors.h"
 #include "schema/ResourceGate.h"
 
-
 #include <libxml/catalog.h>
+#include <libxml/uri.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlmemory.h>
+#include <libxml/xmlreader.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vardenix {
 
@@ -33,7 +39,8 @@ LIBXML_ERROR_HANDLER(onCatalogError, CatalogErrors, take)
 
 } // namespace
 
-CatalogSet::CatalogSet(QStringList files) : m_files(std::move(files))
+CatalogSet::CatalogSet(QStringList files, std::shared_ptr<const CatalogSet> system)
+    : m_files(std::move(files)), m_system(std::move(system))
 {
     ReadingScope::installLoader();
     for (const QString &file : m_files)
@@ -46,21 +53,93 @@ CatalogSet::~CatalogSet()
         xmlCatalogFreeLocal(m_catalogs);
 }
 
-QStringList CatalogSet::systemCatalogFiles()
+QStringList CatalogSet::systemCatalogFiles(QStringList *leftOut)
 {
     const QByteArray named = qgetenv("XML_CATALOG_FILES");
     if (named.isNull())
         return {QStringLiteral("/etc/xml/catalog")};
     QStringList files;
     for (const QByteArray &file : named.simplified().split(' ')) {
-        if (!file.isEmpty())
-            files.append(file.startsWith("file:") ? localFileOf(file, QString()) : pathFromNative(file));
+        if (file.isEmpty())
+            continue;
+        // libxml2 would fetch an http or ftp address itself, past the
+        // reading rules: such a catalog is not used at all.
+        const QString local = localFileOf(file, QString());
+        if (local.isEmpty()) {
+            if (leftOut)
+                leftOut->append(QString::fromUtf8(file));
+            continue;
+        }
+        files.append(file.startsWith("file:") ? local : pathFromNative(file));
     }
     return files;
 }
 
+QList<CatalogSet::NamedCatalog> CatalogSet::catalogsNamedBy(const QString &catalogFile)
+{
+    QList<NamedCatalog> named;
+    int error = 0;
+    const int fd = fileSystem().open(FilePath::fromText(catalogFile), O_RDONLY | O_NOCTTY | O_NONBLOCK, error);
+    if (fd < 0)
+        return named;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return named;
+    }
+    // What is wrong with the catalog is libxml2's to say when it reads it.
+    ThreadErrors quiet([](void *, LibxmlError) {}, nullptr);
+    const QByteArray url = nativePath(catalogFile);
+    xmlTextReaderPtr reader =
+        xmlReaderForFd(fd, url.constData(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (reader) {
+        xmlTextReaderSetStructuredErrorHandler(reader, [](void *, LibxmlError) {}, nullptr);
+        static const QByteArray kNamespace = "urn:oasis:names:tc:entity:xmlns:xml:catalog";
+        while (xmlTextReaderRead(reader) == 1) {
+            if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT)
+                continue;
+            const auto *ns = reinterpret_cast<const char *>(xmlTextReaderConstNamespaceUri(reader));
+            const QByteArray local(reinterpret_cast<const char *>(xmlTextReaderConstLocalName(reader)));
+            if (!ns || kNamespace != ns
+                || (local != "nextCatalog" && local != "delegatePublic" && local != "delegateSystem"
+                    && local != "delegateURI"))
+                continue;
+            xmlChar *value = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>("catalog"));
+            if (!value)
+                continue;
+            // Against the element's base, as libxml2 resolves it.
+            xmlChar *base = xmlTextReaderBaseUri(reader);
+            xmlChar *built = xmlBuildURI(value, base);
+            const QByteArray resolved(reinterpret_cast<const char *>(built ? built : value));
+            named.append({QString::fromUtf8(reinterpret_cast<const char *>(value)), localFileOf(resolved, QString())});
+            xmlFree(built);
+            xmlFree(base);
+            xmlFree(value);
+        }
+        xmlFreeTextReader(reader);
+    }
+    ::close(fd);
+    return named;
+}
+
+QString CatalogSet::Answer::outside(const ReadingRules &rules) const
+{
+    if (!fromProject || (!place.isEmpty() && letIn(place, rules)))
+        return {};
+    return outsideWords(file);
+}
+
 CatalogSet::Answer CatalogSet::ask(const QByteArray &key, bool uri, const QByteArray &publicId,
                                    const QByteArray &systemId) const
+{
+    Answer answer = askOwn(key, uri, publicId, systemId);
+    if (m_system && answer.file.isEmpty() && answer.problem.isEmpty())
+        return m_system->ask(key, uri, publicId, systemId);
+    return answer;
+}
+
+CatalogSet::Answer CatalogSet::askOwn(const QByteArray &key, bool uri, const QByteArray &publicId,
+                                      const QByteArray &systemId) const
 {
     std::lock_guard lock(m_mutex);
     if (const auto it = m_answers.constFind(key); it != m_answers.constEnd())
@@ -83,6 +162,9 @@ CatalogSet::Answer CatalogSet::ask(const QByteArray &key, bool uri, const QByteA
             if (!answer.file.isEmpty()) {
                 answer.unreadable = whyNotReadable(answer.file, answer.file, ReadingRules(), true);
                 answer.real = resolvedPath(answer.file);
+                answer.fromProject = m_system != nullptr;
+                if (answer.fromProject)
+                    answer.place = placeOf(answer.file);
             }
             xmlFree(found);
         }

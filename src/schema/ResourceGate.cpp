@@ -49,9 +49,32 @@ QString whyNotReadable(const QString &file, const QString &named, const ReadingR
         return QStringLiteral("%1 is not a regular file; it was not read").arg(named);
     if (fromCatalog || letIn(real, rules))
         return {};
+    return outsideWords(named);
+}
+
+QString outsideWords(const QString &named)
+{
     return QStringLiteral("%1 lies outside the checked files' folders, the project's folder and the system's XML "
                           "folders; it was not read")
         .arg(named);
+}
+
+QString placeOf(const QString &path)
+{
+    if (const QString real = resolvedPath(path); !real.isEmpty())
+        return real;
+    // Not there: a name that is there all the same is a link to nowhere,
+    // which leads nowhere Vardenix may read.
+    const FilePath file = FilePath::fromText(path);
+    if (fileSystem().status(file, false).exists())
+        return {};
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || path == QLatin1String("/"))
+        return {};
+    const QString folder = placeOf(slash == 0 ? QStringLiteral("/") : path.left(slash));
+    if (folder.isEmpty())
+        return {};
+    return (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + path.mid(slash + 1);
 }
 
 bool letIn(const QString &real, const ReadingRules &rules)
@@ -251,7 +274,14 @@ xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr
             return nullptr;
         }
         if (!answer.file.isEmpty()) {
-            const QString why = whyNotReadable(answer.file, answer.file, rules, true);
+            // What a project's catalog names is held to the rules before it
+            // is looked at; a compile that reached it serves only where the
+            // rules answer alike for it.
+            QString why = answer.outside(rules);
+            if (answer.fromProject)
+                scope->noteAttempt(answer.place, why.isEmpty());
+            if (why.isEmpty())
+                why = whyNotReadable(answer.file, answer.file, rules, true);
             if (!why.isEmpty()) {
                 scope->refuse(why);
                 return nullptr;
@@ -365,6 +395,15 @@ QString resolvedPath(const QString &path)
         }
     }
     return {};
+}
+
+const QStringList &systemCatalogFolders()
+{
+    static const QStringList folders = [] {
+        const QString real = resolvedPath(QStringLiteral("/etc/xml"));
+        return QStringList{real.isEmpty() ? QStringLiteral("/etc/xml") : real};
+    }();
+    return folders;
 }
 
 const QStringList &systemXmlFolders()

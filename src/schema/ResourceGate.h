@@ -119,6 +119,19 @@ QString localFileOf(const QByteArray &identifier, const QString &base, bool *net
 // knows it; a file an XML catalog named may be read in any folder.
 QString whyNotReadable(const QString &file, const QString &named, const ReadingRules &rules, bool fromCatalog);
 
+// "NAMED lies outside the checked files' folders, ...; it was not read":
+// what a file refused for its folder is told, in the same words whether it
+// is there or not when a project's configuration named it (the project
+// learns nothing about what lies outside).
+QString outsideWords(const QString &named);
+
+// Where a path leads: the file with every link resolved; for a file that is
+// not there, its nearest folder that is, resolved, with the rest of the
+// path. Empty for a link to nowhere. Nothing is opened: a file that a
+// project's configuration names (a rule's schema, a catalog, what the
+// project's catalogs map to) is held to the rules by this place first.
+QString placeOf(const QString &path);
+
 // Whether a resolved absolute path lies below one of the folders.
 bool isBelowAny(const QString &resolvedPath, const QStringList &folders);
 
@@ -127,5 +140,8 @@ QString resolvedPath(const QString &path);
 
 // The system's XML folders, which every validation may read.
 const QStringList &systemXmlFolders();
+// The system's folder of XML catalogs (/etc/xml), where a project may name
+// a catalog besides its roots.
+const QStringList &systemCatalogFolders();
 
 } // namespace vardenix

@@ -142,6 +142,8 @@ struct Validation::Private
     QList<QPair<QString, bool>> ruleNews;                         // changes to pathRules not taken yet
     QHash<QString, QStringList> folderRoots;                      // folder -> where its documents' hints may read
     QHash<QString, SchemaChoice> ruleSchemas;                     // a rule's schema file -> what it is
+    QHash<QString, QString> configPlaces;                         // a rule's schema or a catalog -> where it leads
+    QHash<QString, QList<CatalogSet::NamedCatalog>> catalogLinks; // a project's catalog -> the catalogs it names
 
     // Where the hints of a folder's documents may read: the folder, its
     // repository and its project's folder, resolved once per folder.
@@ -162,13 +164,27 @@ struct Validation::Private
         return roots;
     }
 
+    // Whether a file a project's configuration names lies inside `rules`:
+    // where it leads is found once (nothing is opened), the answer for
+    // each document. Called with the mutex held.
+    bool configFileLetInLocked(const QString &file, const ReadingRules &rules)
+    {
+        auto it = configPlaces.constFind(file);
+        if (it == configPlaces.constEnd())
+            it = configPlaces.insert(file, placeOf(file));
+        return !it->isEmpty() && letIn(*it, rules);
+    }
+
     // A project's rule names a schema in a file anybody with a pull request
-    // can change: the schema is read only where a document's hint could be.
+    // can change: the schema is read only where a document's hint could be,
+    // and is not even looked at (for its kind) anywhere else.
     SchemaChoice ruleSchema(const QString &file, const ReadingRules &rules)
     {
         SchemaChoice choice;
         {
             std::lock_guard lock(mutex);
+            if (!configFileLetInLocked(file, rules))
+                return problemChoice(file, outsideWords(file), EACCES);
             if (const auto it = ruleSchemas.constFind(file); it != ruleSchemas.constEnd()) {
                 choice = *it;
             } else {
@@ -181,14 +197,55 @@ struct Validation::Private
         return choice;
     }
 
-    std::shared_ptr<CatalogSet> catalogsFor(const ProjectConfig *config)
+    // The catalogs a document asks: its project's own (the project's
+    // folder, its repository, the checked folders, the system's XML and
+    // catalog folders), then the system's. A project's catalog outside
+    // those is not read, and says so in `refused`.
+    std::shared_ptr<CatalogSet> catalogsFor(const ProjectConfig *config, const ReadingRules &rules, QString &refused)
     {
         if (!config || config->catalogs.isEmpty())
             return systemCatalogs;
+        ReadingRules catalogRules = rules;
+        catalogRules.roots += systemCatalogFolders();
         std::lock_guard lock(mutex);
+        for (const QString &catalog : config->catalogs) {
+            if (!configFileLetInLocked(catalog, catalogRules)) {
+                refused = QStringLiteral("%1: %2").arg(config->file, outsideWords(QStringLiteral("the catalog ") + catalog));
+                return systemCatalogs;
+            }
+        }
+        // The catalogs they name in turn, which libxml2 reads itself,
+        // through every step.
+        QStringList pending = config->catalogs;
+        QSet<QString> seen;
+        while (!pending.isEmpty()) {
+            const QString catalog = pending.takeFirst();
+            const QString place = configPlaces.value(catalog);
+            if (seen.contains(place))
+                continue;
+            seen.insert(place);
+            auto it = catalogLinks.constFind(place);
+            if (it == catalogLinks.constEnd())
+                it = catalogLinks.insert(place, CatalogSet::catalogsNamedBy(place));
+            for (const CatalogSet::NamedCatalog &next : *it) {
+                if (next.file.isEmpty()) {
+                    refused = QStringLiteral("%1: the catalog %2, which the catalog %3 names, is not a local file; "
+                                             "catalogs are never fetched")
+                                  .arg(config->file, next.named, catalog);
+                    return systemCatalogs;
+                }
+                if (!configFileLetInLocked(next.file, catalogRules)) {
+                    refused = QStringLiteral("%1: %2")
+                                  .arg(config->file, outsideWords(QStringLiteral("the catalog %1, which the catalog %2 names,")
+                                                                      .arg(next.file, catalog)));
+                    return systemCatalogs;
+                }
+                pending.append(next.file);
+            }
+        }
         std::shared_ptr<CatalogSet> &set = projectCatalogs[config->file];
         if (!set)
-            set = std::make_shared<CatalogSet>(config->catalogs + CatalogSet::systemCatalogFiles());
+            set = std::make_shared<CatalogSet>(config->catalogs, systemCatalogs);
         return set;
     }
 
@@ -268,6 +325,10 @@ std::optional<QString> Validation::Private::locate(const QByteArray &location, c
         return std::nullopt;
     }
     if (!answer.file.isEmpty()) {
+        if (const QString outside = answer.outside(rules); !outside.isEmpty()) {
+            problem = problemChoice(shown, outside, EACCES);
+            return std::nullopt;
+        }
         if (!answer.unreadable.isEmpty()) {
             problem = problemChoice(shown, answer.unreadable, ENOENT);
             return std::nullopt;
@@ -317,6 +378,8 @@ SchemaChoice Validation::Private::fromHints(const QString &absolute, const Docum
             return problemChoice(shown, QStringLiteral("An XML catalog could not resolve %1: %2").arg(shown, answer.problem),
                                  EINVAL);
         if (!answer.file.isEmpty()) {
+            if (const QString outside = answer.outside(rules); !outside.isEmpty())
+                return problemChoice(shown, outside, EACCES);
             if (!answer.unreadable.isEmpty())
                 return problemChoice(shown, answer.unreadable, ENOENT);
             choice.file = answer.real;
@@ -552,11 +615,21 @@ Validation::Private::Setting Validation::Private::settingFor(const QString &name
                        && (options.xinclude || (setting.config && setting.config->xinclude.value_or(false)));
     if (!setting.asked && !setting.xinclude)
         return setting;
-    setting.catalogs = catalogsFor(setting.config.get());
-    setting.rules.catalogs = setting.catalogs.get();
     setting.rules.roots = rootsOf(folderOf(anchor), setting.config.get());
-    std::lock_guard lock(mutex);
-    setting.rules.roots += runRoots;
+    {
+        std::lock_guard lock(mutex);
+        setting.rules.roots += runRoots;
+    }
+    // A catalog the project may not name makes its configuration unusable,
+    // as a wrong value in it does.
+    QString refused;
+    setting.catalogs = catalogsFor(setting.config.get(), setting.rules, refused);
+    setting.rules.catalogs = setting.catalogs.get();
+    if (setting.configError.isEmpty() && !refused.isEmpty()) {
+        setting.configError = refused;
+        setting.asked = true;
+        setting.xinclude = false;
+    }
     return setting;
 }
 
