@@ -169,6 +169,17 @@ private Q_SLOTS:
     void cleanup();
 
 private:
+    // A window whose queue holds a.xml to f.xml, checked by `workers` processes.
+    Form1 &windowWithTheSixFiles(WindowFixture &fixture, int workers)
+    {
+        fixture.init(false);
+        Form1::Options options = fixture.options();
+        options.checkWorkers = workers;
+        fixture.form = std::make_unique<Form1>(fixture.platform, options);
+        for (const char *name : {"a", "b", "c", "d", "e", "f"})
+            fixture.form->ListView1->append(m_dir->path() + QStringLiteral("/set/%1.xml").arg(QLatin1String(name)));
+        return *fixture.form;
+    }
     QString file(const QString &name, const QByteArray &content)
     {
         return writeTestFile(m_dir->path() + QStringLiteral("/set"), name, content);
@@ -502,14 +513,8 @@ void TestSupervision::resultsAreWrittenAsTheyAreKnown()
 void TestSupervision::theWindowStaysWhenACheckCrashes()
 {
     WindowFixture fixture;
-    fixture.init(false);
     qputenv("VARDENIX_TEST_WORKER_FAULT", "crash:c.xml");
-    Form1::Options options = fixture.options();
-    options.checkWorkers = 2;
-    fixture.form = std::make_unique<Form1>(fixture.platform, options);
-    Form1 &form = *fixture.form;
-    for (const char *name : {"a", "b", "c", "d", "e", "f"})
-        form.ListView1->append(m_dir->path() + QStringLiteral("/set/%1.xml").arg(QLatin1String(name)));
+    Form1 &form = windowWithTheSixFiles(fixture, 2);
     fixture.platform.expectMessageBox(MsgBox::Ok);
     form.PushButton4->click();
     qunsetenv("VARDENIX_TEST_WORKER_FAULT");
@@ -536,13 +541,7 @@ void TestSupervision::theWindowsRunEndsWhenItsLauncherStops()
     QList<pid_t> launchers;
     QTRY_COMPARE((launchers = checkingProcessesOf(QCoreApplication::applicationPid(), "check launcher")).size(), 1);
     WindowFixture fixture;
-    fixture.init(false);
-    Form1::Options options = fixture.options();
-    options.checkWorkers = 1;
-    fixture.form = std::make_unique<Form1>(fixture.platform, options);
-    Form1 &form = *fixture.form;
-    for (const char *name : {"a", "b", "c", "d", "e", "f"})
-        form.ListView1->append(m_dir->path() + QStringLiteral("/set/%1.xml").arg(QLatin1String(name)));
+    Form1 &form = windowWithTheSixFiles(fixture, 1);
     QTimer stopper;
     connect(&stopper, &QTimer::timeout, &form, [&] {
         if (!checkingProcessesOf(QCoreApplication::applicationPid()).isEmpty()) {
