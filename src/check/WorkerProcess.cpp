@@ -238,9 +238,15 @@ void endLauncherLocked(Launcher &l, bool lost)
         int status = 0;
         pid_t ended = 0;
         if (!lost) {
-            // Told by the closed socket, it ends by itself at once.
-            for (int k = 0; k < 100 && (ended = ::waitpid(l.pid, &status, WNOHANG)) == 0; ++k)
-                ::usleep(10000);
+            // Told by the closed socket, it ends by itself at once: waited
+            // for up to a second, and no longer than it takes.
+            if (const int self = static_cast<int>(::syscall(SYS_pidfd_open, l.pid, 0)); self >= 0) {
+                pollfd gone{self, POLLIN, 0};
+                while (::poll(&gone, 1, 1000) < 0 && errno == EINTR) {
+                }
+                ::close(self);
+            }
+            ended = ::waitpid(l.pid, &status, WNOHANG);
         }
         if (ended == 0) {
             ::kill(l.pid, SIGKILL);
