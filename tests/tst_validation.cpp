@@ -656,6 +656,29 @@ void TestValidation::verdictsOfRealLayouts_data()
         << QStringList{QStringLiteral("--validate"), QStringLiteral("--ext"), QStringLiteral("xhtml"),
                        QStringLiteral("--ext"), QStringLiteral("xml"), QStringLiteral("@")}
         << QStringList{QStringLiteral("page.xhtml no-schema"), QStringLiteral("comment.xml no-schema")};
+    // A RELAX NG schema's IDs: every IDREF must name an ID of the document
+    // (DocBook 5's linkend), which libxml2's streaming reader never checks.
+    const QString idRng = QStringLiteral(
+        "<element name=\"doc\" xmlns=\"http://relaxng.org/ns/structure/1.0\" "
+        "datatypeLibrary=\"http://www.w3.org/2001/XMLSchema-datatypes\"><zeroOrMore><element name=\"p\">"
+        "<optional><attribute name=\"id\"><data type=\"ID\"/></attribute></optional><optional>"
+        "<attribute name=\"ref\"><data type=\"IDREF\"/></attribute></optional><text/></element></zeroOrMore>"
+        "</element>");
+    QTest::newRow("RELAX NG references to IDs")
+        << QStringList{QStringLiteral("id.rng"), idRng,
+                       QStringLiteral("linked.xml"), QStringLiteral("<doc><p id=\"a\">x</p><p ref=\"a\"/></doc>"),
+                       QStringLiteral("dangling.xml"), QStringLiteral("<doc>\n<p id=\"a\">x</p>\n<p ref=\"b\"/></doc>"),
+                       QStringLiteral("twice.xml"), QStringLiteral("<doc><p id=\"a\"/><p id=\"a\"/><q/></doc>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("--schema"), QStringLiteral("@/id.rng"),
+                       QStringLiteral("@/linked.xml"), QStringLiteral("@/dangling.xml"), QStringLiteral("@/twice.xml")}
+        << QStringList{QStringLiteral("linked.xml valid"),
+                       QStringLiteral("dangling.xml invalid IDREF attribute ref references an unknown ID \"b\""),
+                       QStringLiteral("twice.xml invalid")};
+    QTest::newRow("RELAX NG references to IDs, from a hint")
+        << QStringList{QStringLiteral("id.rng"), idRng, QStringLiteral("hinted.xml"),
+                       QStringLiteral("<?xml-model href=\"id.rng\"?><doc><p ref=\"c\"/></doc>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@")}
+        << QStringList{QStringLiteral("hinted.xml invalid IDREF attribute ref references an unknown ID \"c\"")};
     // R is a git work tree; Q is not. b's hint names R's schema, which
     // includes a file outside Q's roots: b's verdict is the same in every
     // order, and never one made with files b's own rules refuse.

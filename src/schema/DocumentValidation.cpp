@@ -969,10 +969,43 @@ ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const Compiled
         return outcome;
     }
     readThrough(reader, stop);
-    const bool valid = xmlTextReaderIsValid(reader) == 1;
+    bool valid = xmlTextReaderIsValid(reader) == 1;
+    // The reader validates element by element and frees each once passed,
+    // so libxml2 never makes the last check of a schema's IDs: that every
+    // IDREF names an ID of the document. A document whose schema made
+    // references is validated again on its whole tree, where libxml2 does
+    // (up to a size whose tree fits a checking process's memory; a larger
+    // one keeps the reader's verdict, as libxml2's own streaming gives).
+    xmlDocPtr streamed = xmlTextReaderCurrentDoc(reader);
+    const bool references = streamed && streamed->refs && document.file.size() <= kRelaxNgTreeLimitBytes;
     xmlFreeTextReader(reader);
-    if (!document.finished(outcome))
+    if (streamed)
+        xmlFreeDoc(streamed);
+    if (references && (!stop || !stop->load()) && document.finished(outcome)) {
+        outcome = ValidityOutcome();
+        OpenedDocument whole;
+        if (!whole.open(source, stop, outcome))
+            return outcome;
+        Collector treeCollector(outcome, source.name, whole.native);
+        ThreadErrors treeRouted(onError, &treeCollector);
+        xmlDocPtr tree = xmlReadIO(InputFeed::read, nullptr, whole.feed.get(), whole.native.constData(), nullptr,
+                                   parserOptionsFor(whole.encoding) | XML_PARSE_NOENT | XML_PARSE_BIG_LINES);
+        xmlRelaxNGValidCtxtPtr validation = tree ? xmlRelaxNGNewValidCtxt(schema.relaxNg) : nullptr;
+        if (!validation) {
+            if (tree)
+                xmlFreeDoc(tree);
+            outcome.failure = QStringLiteral("Out of memory");
+            return outcome;
+        }
+        xmlRelaxNGSetValidStructuredErrors(validation, structuredHandler(readerError), &treeCollector);
+        valid = xmlRelaxNGValidateDoc(validation, tree) == 0;
+        xmlRelaxNGFreeValidCtxt(validation);
+        xmlFreeDoc(tree);
+        if (!whole.finished(outcome))
+            return outcome;
+    } else if (!document.finished(outcome)) {
         return outcome;
+    }
     if (stop && stop->load()) {
         outcome.stopped = true;
         return outcome;

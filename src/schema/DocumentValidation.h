@@ -86,5 +86,8 @@ ValidityOutcome validateWithDtd(const DocumentSource &document, const DtdChoice 
 // document and this thread's parsed copy of the DTD; larger ones streaming,
 // with the DTD read for the document.
 inline constexpr qint64 kDtdTreeLimitBytes = 8 * 1024 * 1024;
+// The largest document validated against a RELAX NG schema with IDs on a
+// whole tree, for the check that every IDREF names an ID.
+inline constexpr qint64 kRelaxNgTreeLimitBytes = 64 * 1024 * 1024;
 
 } // namespace vardenix
