@@ -198,6 +198,15 @@ void TestArchives::initTestCase()
                   {"invalid.xml", doctype + lines + "<q/></d>\n"},
                   {"early.xml", "<d><p></d>\n" + lines},
                   {"small.xml", "<s/>"}});
+    // Endings that other formats share: an entry is a part when it begins
+    // as XML does.
+    for (const auto &[name, kind] : {std::pair{"shared.zip", Kind::Zip}, std::pair{"shared.tar.gz", Kind::TarGz},
+                                     std::pair{"shared.7z", Kind::SevenZip}})
+        writeArchive(path(QLatin1String(name)), kind,
+                     {{"rules.sch", "<schema xmlns=\"http://purl.oclc.org/dsdl/schematron\"/>"},
+                      {"app.ts", "let x: number = 1;\n"},
+                      {"i18n/app_de.ts", "\xEF\xBB\xBF<TS version=\"2.1\">\n<context></TS>"},
+                      {"onto.owl", "Prefix: : <http://example.org/>\n"}});
     writeArchive(path(QStringLiteral("nested.zip")), Kind::Zip,
                  {{"inner.zip", "PK\x05\x06" + QByteArray(18, '\0')}, {"outer.xml", "<o/>"}});
     writeArchive(path(QStringLiteral("secret.zip")), Kind::EncryptedZip, {{"secret.xml", "<s/>"}});
@@ -289,6 +298,11 @@ void TestArchives::archivesThroughTheExecutable_data()
         {"more than 1024 bytes (the limit for one entry)"});
     row("an archive's limit", QStringLiteral("--max-archive-size 1M --max-entry-size 0 --format json bomb.zip"), 1,
         {"more than 1048576 bytes (the limit for one archive)"});
+    for (const char *archive : {"shared.zip", "shared.tar.gz", "shared.7z"})
+        row(archive, QStringLiteral("--format json %1").arg(QLatin1String(archive)), 1,
+            {"\"path\":\"" + QByteArray(archive) + "!/rules.sch\",\"reason\":\"\"",
+             "\"line\":2,\"linepos\":10,\"path\":\"" + QByteArray(archive) + "!/i18n/app_de.ts\""},
+            {"app.ts", "onto.owl", "\"path\":\"" + QByteArray(archive) + "\""});
     row("an archive inside an archive", QStringLiteral("nested.zip"), 1,
         {"nested.zip:1:1: error: The entry \"inner.zip\" is an archive inside the archive: it was not looked into"},
         {"outer.xml"});

@@ -320,8 +320,16 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
             else if (const std::optional<QByteArray> bytes = readDeclaration(reader))
                 declaring.insert(name, *bytes);
         }
-        declarationsNeeded = declarationsNeeded || !nameTells(name, xmlByName);
-        entries.append({name, xmlByName});
+        // An ending other formats share (.ts, .sch, .owl, .plist) is looked
+        // at as a folder search looks at such a file: by its first bytes,
+        // the only ones inflated.
+        bool xmlInside = xmlByName;
+        if (!xmlByName && hasSharedFamilyEnding(name)) {
+            const std::optional<QByteArray> start = reader.head(kXmlStartBytes);
+            xmlInside = start && startsAsXml(*start);
+        }
+        declarationsNeeded = declarationsNeeded || !nameTells(name, xmlInside);
+        entries.append({name, xmlInside});
     }
 
     if ((declarationsNeeded || !entryProblems.isEmpty()) && !declaringNames.isEmpty()) {

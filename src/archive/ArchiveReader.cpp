@@ -123,6 +123,36 @@ ArchiveReader::Read ArchiveReader::read(const std::function<bool(const char *, q
     }
 }
 
+std::optional<QByteArray> ArchiveReader::head(qsizetype bytes)
+{
+    if (!m_archive || m_failed)
+        return std::nullopt;
+    // A 7z's entry counts whole, as passing it would: its solid block is
+    // inflated up to the entry read next.
+    if ((archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP && !m_readCurrent && m_entry
+        && archive_entry_size_is_set(m_entry) && archive_entry_size(m_entry) > 0)
+        m_sevenZipBytes += static_cast<quint64>(archive_entry_size(m_entry));
+    m_readCurrent = true;
+    QByteArray start(bytes, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes) {
+        const la_ssize_t n = archive_read_data(m_archive, start.data() + got, static_cast<size_t>(bytes - got));
+        if (n == ARCHIVE_RETRY)
+            continue;
+        if (n < 0) {
+            m_error = error();
+            if (n == ARCHIVE_FATAL)
+                m_failed = true;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    start.truncate(got);
+    return start;
+}
+
 ArchiveReader::Read ArchiveReader::pass(quint64 streamLimit, const std::atomic<bool> *stop)
 {
     if (!m_archive || m_failed)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 struct archive;
 struct archive_entry;
@@ -53,6 +54,11 @@ public:
     // (what came is counted in `count`), Stopped once `stop` is set.
     Read read(const std::function<bool(const char *, qsizetype)> &sink, quint64 limit, quint64 &count,
               const std::atomic<bool> *stop = nullptr);
+
+    // The first `bytes` bytes of the entry's content (fewer when it is
+    // shorter), for a look at what it holds: only those are inflated, and
+    // pass() goes on from there. Nothing when it cannot be read.
+    std::optional<QByteArray> head(qsizetype bytes);
 
     // Passes the rest of the entry's content. In a compressed tar that
     // means inflating it, which stops once streamBytes() passes

@@ -20,6 +20,7 @@
 #include "paths/FileSystem.h"
 #include "paths/NativePath.h"
 #include "paths/WorkTree.h"
+#include "paths/XmlFamily.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -70,23 +71,8 @@ QByteArray canonicalPath(const QByteArray &path);
 bool beginsAsXml(const QString &path)
 {
     int error = 0;
-    const std::optional<QByteArray> head = fileSystem().readStart(FilePath::fromText(path), 256, error);
-    if (!head)
-        return true;
-    QByteArrayView bytes(*head);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes = bytes.sliced(3);
-    // UTF-16 and UTF-32, with or without a byte order mark: a "<" among
-    // the first units, the rest zero bytes.
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArrayView("<\0", 2))
-        || bytes.startsWith(QByteArrayView("\0<", 2)) || bytes.startsWith(QByteArrayView("\0\0\0<", 4)))
-        return true;
-    for (const char c : bytes) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-            continue;
-        return c == '<';
-    }
-    return false;
+    const std::optional<QByteArray> head = fileSystem().readStart(FilePath::fromText(path), kXmlStartBytes, error);
+    return !head || startsAsXml(*head);
 }
 
 // Which files of a searched folder are checked: those matching an --ext

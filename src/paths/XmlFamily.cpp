@@ -37,6 +37,40 @@ const QStringList &sharedFamilyExtensions()
     return extensions;
 }
 
+namespace {
+QString endingOf(QByteArrayView name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    const qsizetype slash = name.lastIndexOf('/');
+    if (dot < 0 || dot < slash)
+        return QString();
+    return QString::fromLatin1(name.sliced(dot + 1)).toLower();
+}
+} // namespace
+
+bool hasSharedFamilyEnding(QByteArrayView name)
+{
+    const QString ending = endingOf(name);
+    return !ending.isEmpty() && sharedFamilyExtensions().contains(ending);
+}
+
+bool startsAsXml(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    // UTF-16 and UTF-32, with or without a byte order mark: a "<" among
+    // the first units, the rest zero bytes.
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArrayView("<\0", 2))
+        || bytes.startsWith(QByteArrayView("\0<", 2)) || bytes.startsWith(QByteArrayView("\0\0\0<", 4)))
+        return true;
+    for (const char c : bytes) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        return c == '<';
+    }
+    return false;
+}
+
 bool hasXmlOnlyEnding(QByteArrayView name)
 {
     static const QSet<QString> endings = [] {
@@ -45,11 +79,8 @@ bool hasXmlOnlyEnding(QByteArrayView name)
             set.remove(shared);
         return set;
     }();
-    const qsizetype dot = name.lastIndexOf('.');
-    const qsizetype slash = name.lastIndexOf('/');
-    if (dot < 0 || dot < slash)
-        return false;
-    return endings.contains(QString::fromLatin1(name.sliced(dot + 1)).toLower());
+    const QString ending = endingOf(name);
+    return !ending.isEmpty() && endings.contains(ending);
 }
 
 } // namespace vardenix
