@@ -207,6 +207,28 @@ void TestArchives::initTestCase()
                       {"app.ts", "let x: number = 1;\n"},
                       {"i18n/app_de.ts", "\xEF\xBB\xBF<TS version=\"2.1\">\n<context></TS>"},
                       {"onto.owl", "Prefix: : <http://example.org/>\n"}});
+    // Zips whose records disagree, as hand-made ones may: a name with a
+    // backslash, a local header that names another file, and a second
+    // archive in the comment of the first.
+    writeArchive(path(QStringLiteral("backslash.zip")), Kind::Zip, {{"back\\slash.xml", "<a/>"}, {"ok.xml", "<ok/>"}});
+    writeArchive(path(QStringLiteral("renamed.zip")), Kind::Zip, {{"a.xml", "<a/>"}, {"b.xml", "<b/>"}});
+    QFile renamed(path(QStringLiteral("renamed.zip")));
+    QVERIFY(renamed.open(QIODevice::ReadWrite));
+    QByteArray bytes = renamed.readAll();
+    bytes.replace(bytes.indexOf("a.xml"), 5, "c.xml"); // the local header comes first
+    QVERIFY(renamed.seek(0) && renamed.write(bytes) == bytes.size());
+    renamed.close();
+    writeArchive(path(QStringLiteral("inner.zip")), Kind::Zip, {{"hidden.xml", "<h>"}});
+    writeArchive(path(QStringLiteral("hidden.zip")), Kind::Zip, {{"real.xml", "<r>"}});
+    QFile inner(path(QStringLiteral("inner.zip")));
+    QFile hidden(path(QStringLiteral("hidden.zip")));
+    QVERIFY(inner.open(QIODevice::ReadOnly) && hidden.open(QIODevice::ReadWrite));
+    const QByteArray innerBytes = inner.readAll();
+    QVERIFY(hidden.seek(hidden.size() - 2));
+    const char commentLength[2] = {char(innerBytes.size() & 0xFF), char(innerBytes.size() >> 8)};
+    QVERIFY(hidden.write(commentLength, 2) == 2 && hidden.write(innerBytes) == innerBytes.size());
+    hidden.close();
+    QVERIFY(QFile::remove(path(QStringLiteral("inner.zip"))));
     writeArchive(path(QStringLiteral("nested.zip")), Kind::Zip,
                  {{"inner.zip", "PK\x05\x06" + QByteArray(18, '\0')}, {"outer.xml", "<o/>"}});
     writeArchive(path(QStringLiteral("secret.zip")), Kind::EncryptedZip, {{"secret.xml", "<s/>"}});
@@ -303,6 +325,14 @@ void TestArchives::archivesThroughTheExecutable_data()
             {"\"path\":\"" + QByteArray(archive) + "!/rules.sch\",\"reason\":\"\"",
              "\"line\":2,\"linepos\":10,\"path\":\"" + QByteArray(archive) + "!/i18n/app_de.ts\""},
             {"app.ts", "onto.owl", "\"path\":\"" + QByteArray(archive) + "\""});
+    row("zip: a backslash in a name is refused by its name", QStringLiteral("backslash.zip"), 1,
+        {"backslash.zip:1:1: error: The entry \"back\\slash.xml\" was refused by its name (a backslash): it was not checked"},
+        {"back/slash", "ok.xml"});
+    row("zip: a local header that names another file", QStringLiteral("renamed.zip"), 1,
+        {"renamed.zip:1:1: error: The entry \"a.xml\" is named \"c.xml\" in its own header: the archive's two lists "
+         "of names disagree"});
+    row("zip: a second archive in the comment", QStringLiteral("hidden.zip"), 1,
+        {"hidden.zip:1:1: error: The archive's comment holds the directory of a second archive"});
     row("an archive inside an archive", QStringLiteral("nested.zip"), 1,
         {"nested.zip:1:1: error: The entry \"inner.zip\" is an archive inside the archive: it was not looked into"},
         {"outer.xml"});

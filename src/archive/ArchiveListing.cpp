@@ -3,6 +3,7 @@
 #include "archive/ArchiveReader.h"
 #include "paths/NativePath.h"
 #include "paths/XmlFamily.h"
+#include "archive/ZipDirectory.h"
 
 #include <QHash>
 #include <QSet>
@@ -330,6 +331,32 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
         }
         declarationsNeeded = declarationsNeeded || !nameTells(name, xmlInside);
         entries.append({name, xmlInside});
+    }
+
+    // What libarchive cannot tell of a zip: a name with a backslash (given
+    // with a slash, a file the archive does not hold), names its local
+    // headers give otherwise, a second directory in its comment.
+    if (reader.isZip()) {
+        const ZipDirectory zip = readZipDirectory(reader.descriptor());
+        if (zip.hiddenDirectory)
+            archiveProblems.append(QStringLiteral("The archive's comment holds the directory of a second archive: "
+                                                  "another tool may take other files from it"));
+        for (const auto &[listed, headed] : zip.renamed)
+            archiveProblems.append(QStringLiteral("The entry %1 is named %2 in its own header: the archive's two "
+                                                  "lists of names disagree, and another tool may take another file "
+                                                  "for it")
+                                       .arg(shown(listed), shown(headed)));
+        if (!zip.backslashNames.isEmpty()) {
+            entries.removeIf([&](const Entry &entry) {
+                const auto raw = zip.backslashNames.constFind(entry.name);
+                if (raw == zip.backslashNames.constEnd())
+                    return false;
+                entryProblems.append({entry.name, entry.xmlByName,
+                                      QStringLiteral("The entry %1 was refused by its name (%2): it was not checked")
+                                          .arg(shown(*raw), unsafeEntryReason(*raw))});
+                return true;
+            });
+        }
     }
 
     if ((declarationsNeeded || !entryProblems.isEmpty()) && !declaringNames.isEmpty()) {

@@ -123,6 +123,11 @@ ArchiveReader::Read ArchiveReader::read(const std::function<bool(const char *, q
     }
 }
 
+bool ArchiveReader::isZip() const
+{
+    return m_archive && (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
 std::optional<QByteArray> ArchiveReader::head(qsizetype bytes)
 {
     if (!m_archive || m_failed)

@@ -77,6 +77,11 @@ public:
     // a tar stream cannot.
     bool readsByDirectory() const;
 
+    // Whether the archive is a zip (known once its first entry is read).
+    bool isZip() const;
+    // The descriptor the archive is read from.
+    int descriptor() const { return m_fd; }
+
     // libarchive's words for the last failure.
     QString error() const;
 

@@ -727,6 +727,16 @@ const xmlSAXHandler &forcedHandler()
 
 #pragma GCC diagnostic pop
 
+// Before 2.12, libxml2's dictionary stops growing at a few thousand
+// buckets, and a document's table of IDs keys each ID through it: a
+// million IDs then cost minutes. Without the dictionary the table grows as
+// it fills.
+#if LIBXML_VERSION < 21200
+constexpr int kIdsWithoutDictionary = XML_PARSE_NODICT;
+#else
+constexpr int kIdsWithoutDictionary = 0;
+#endif
+
 // ---- streaming through libxml2's reader (RELAX NG, large documents' DTDs) --
 
 void readThrough(xmlTextReaderPtr reader, const std::atomic<bool> *stop)
@@ -1109,7 +1119,7 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
     if (!document.open(source, stop, outcome))
         return outcome;
     Collector collector(outcome, source.name, document.native);
-    const int baseOptions = parserOptionsFor(document.encoding);
+    const int baseOptions = parserOptionsFor(document.encoding) | kIdsWithoutDictionary;
     if (!choice.forced && document.file.size() > kDtdTreeLimitBytes) {
         ReadingScope scope(ReadingScope::Phase::Document, rules);
         ThreadErrors routed(onError, &collector);
