@@ -609,9 +609,10 @@ void TestValidation::windowAndCommandLineReadTheSameSchemas()
 
 // Layouts met in real sets of documents, each a few files in a folder of
 // its own: "@" in a file, in the arguments and in what is expected stands
-// for that folder. Each expected line is "FILE VERDICT [PART OF THE
-// REASON]"; the verdicts must be the same whatever the order of the named
-// paths and the number of workers.
+// for that folder; a file whose content is "-> TARGET" is a link to TARGET.
+// Each expected line is "FILE VERDICT [PART OF THE REASON]"; the verdicts
+// must be the same whatever the order of the named paths and the number of
+// workers.
 void TestValidation::verdictsOfRealLayouts_data()
 {
     QTest::addColumn<QStringList>("files"); // name, content, name, content, ...
@@ -774,6 +775,20 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("t/a.xml"), QStringLiteral("<!DOCTYPE a SYSTEM \"a.dtd\"><a/>")}
         << QStringList{QStringLiteral("--validate"), QStringLiteral("@/t")}
         << QStringList{QStringLiteral("t/a.xml schema-problem decl.ent lies outside")};
+    // A link is judged by where it leads, and the record names that file.
+    // DocBook 4.1.2 as Debian ships it (the set-up installs docbook-xml): its
+    // entity file in /usr/share/xml is a link into /etc/sgml, a system folder
+    // too.
+    QTest::newRow("links: one into /etc/sgml, one out of the checked folder")
+        << QStringList{QStringLiteral("secret/a.dtd"), QStringLiteral("<!ELEMENT a EMPTY>"),
+                       QStringLiteral("l/a.dtd"), QStringLiteral("-> ../secret/a.dtd"),
+                       QStringLiteral("l/a.xml"), QStringLiteral("<!DOCTYPE a SYSTEM \"a.dtd\"><a/>"),
+                       QStringLiteral("l/book.xml"),
+                       QStringLiteral("<!DOCTYPE book SYSTEM \"/usr/share/xml/docbook/schema/dtd/4.1.2/docbookx.dtd\">"
+                                      "<book><title>T</title><chapter><title>C</title><para>&mdash;</para></chapter></book>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/l")}
+        << QStringList{QStringLiteral("l/book.xml valid"),
+                       QStringLiteral("l/a.xml schema-problem @/secret/a.dtd (the file a.dtd leads to) lies outside")};
     // Two catalogs that name each other as the next: the loop is left out,
     // and a DTD no catalog maps is found beside the document.
     const QString nextCatalog = QStringLiteral("<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
@@ -880,6 +895,10 @@ void TestValidation::verdictsOfRealLayouts()
         for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
             ::mkdir(path.left(slash).constData(), 0700);
         const QByteArray content = QString(files.at(i + 1)).replace(QLatin1Char('@'), folder).toUtf8();
+        if (content.startsWith("-> ")) {
+            QVERIFY2(::symlink(content.mid(3).constData(), path.constData()) == 0, path.constData());
+            continue;
+        }
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         QVERIFY2(fd >= 0 && ::write(fd, content.constData(), size_t(content.size())) == content.size(), path.constData());
         ::close(fd);

@@ -49,6 +49,10 @@ QString whyNotReadable(const QString &file, const QString &named, const ReadingR
         return QStringLiteral("%1 is not a regular file; it was not read").arg(named);
     if (fromCatalog || letIn(real, rules))
         return {};
+    // A link is judged by where it leads: the record names that file, which
+    // is the one refused, and the name the user knows it by.
+    if (real != FilePath::fromText(file).absolute().cleaned().text())
+        return outsideWords(QStringLiteral("%1 (the file %2 leads to)").arg(real, named));
     return outsideWords(named);
 }
 
@@ -408,9 +412,13 @@ const QStringList &systemCatalogFolders()
 
 const QStringList &systemXmlFolders()
 {
+    // Besides the shared folders, where the system's packages link files of
+    // them to (Debian's docbook-xml links the entity files of DocBook 4.1 and
+    // 4.1.2 into /etc/sgml, its catalogs live in /etc/xml).
     static const QStringList folders = [] {
         QStringList list;
-        for (const QString &folder : {QStringLiteral("/usr/share/xml"), QStringLiteral("/usr/share/sgml")}) {
+        for (const QString &folder : {QStringLiteral("/usr/share/xml"), QStringLiteral("/usr/share/sgml"),
+                                      QStringLiteral("/etc/xml"), QStringLiteral("/etc/sgml")}) {
             const QString real = resolvedPath(folder);
             list.append(real.isEmpty() ? folder : real);
         }

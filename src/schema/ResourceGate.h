@@ -138,7 +138,8 @@ bool isBelowAny(const QString &resolvedPath, const QStringList &folders);
 // The path with every link, "." and ".." resolved; empty when it is not there.
 QString resolvedPath(const QString &path);
 
-// The system's XML folders, which every validation may read.
+// The system's XML folders, which every validation may read: /usr/share/xml,
+// /usr/share/sgml, and /etc/xml and /etc/sgml, which files in them link to.
 const QStringList &systemXmlFolders();
 // The system's folder of XML catalogs (/etc/xml), where a project may name
 // a catalog besides its roots.
