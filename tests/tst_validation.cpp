@@ -789,6 +789,23 @@ void TestValidation::verdictsOfRealLayouts_data()
         << QStringList{QStringLiteral("--validate"), QStringLiteral("@/l")}
         << QStringList{QStringLiteral("l/book.xml valid"),
                        QStringLiteral("l/a.xml schema-problem @/secret/a.dtd (the file a.dtd leads to) lies outside")};
+    // An attribute list in the internal subset for an element the external
+    // DTD declares (DocBook books declare xmlns:xi so): the element keeps its
+    // declaration, the attributes theirs.
+    const QString attlist = QStringLiteral("<!DOCTYPE r SYSTEM \"r.dtd\" [<!ATTLIST %1 lang CDATA %2>]>%3");
+    QTest::newRow("an attribute list in the internal subset, its element in the DTD")
+        << QStringList{QStringLiteral("i/r.dtd"), QStringLiteral("<!ELEMENT r (s*)> <!ELEMENT s EMPTY>"),
+                       QStringLiteral("i/lang.xml"),
+                       attlist.arg(QStringLiteral("r"), QStringLiteral("#IMPLIED"), QStringLiteral("<r lang=\"en\"><s/></r>")),
+                       QStringLiteral("i/plain.xml"), QStringLiteral("<!DOCTYPE r SYSTEM \"r.dtd\"><r><s/></r>"),
+                       QStringLiteral("i/required.xml"),
+                       attlist.arg(QStringLiteral("r"), QStringLiteral("#REQUIRED"), QStringLiteral("<r><s/></r>")),
+                       QStringLiteral("i/other.xml"),
+                       attlist.arg(QStringLiteral("q"), QStringLiteral("#IMPLIED"), QStringLiteral("<r><q/></r>"))}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/i")}
+        << QStringList{QStringLiteral("i/lang.xml valid"), QStringLiteral("i/plain.xml valid"),
+                       QStringLiteral("i/required.xml invalid does not carry attribute lang"),
+                       QStringLiteral("i/other.xml invalid No declaration for element q")};
     // Two catalogs that name each other as the next: the loop is left out,
     // and a DTD no catalog maps is found beside the document.
     const QString nextCatalog = QStringLiteral("<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"

@@ -436,13 +436,40 @@ void placedStartElement(void *ctx, const xmlChar *localname, const xmlChar *pref
     }
 }
 
-// The DOCTYPE's external subset is this thread's parsed copy, not read again.
-void attachExternalSubset(void *ctx, const xmlChar *, const xmlChar *externalId, const xmlChar *systemId)
+// Whether the internal subset holds an attribute list for an element it
+// does not declare. libxml2 keeps a stand-in for such an element there, and
+// hands the element's declaration over to it only while it reads the
+// external subset for this very document: the thread's copy, read for no
+// document, would leave the stand-in to answer "No declaration for element".
+bool attributesAwaitTheirElement(xmlDtdPtr internal)
+{
+    if (!internal || !internal->elements)
+        return false;
+    bool awaiting = false;
+    xmlHashScan(
+        static_cast<xmlHashTablePtr>(internal->elements),
+        [](void *payload, void *data, const xmlChar *) {
+            if (static_cast<xmlElementPtr>(payload)->etype == XML_ELEMENT_TYPE_UNDEFINED)
+                *static_cast<bool *>(data) = true;
+        },
+        &awaiting);
+    return awaiting;
+}
+
+// The DOCTYPE's external subset is this thread's parsed copy, not read
+// again; but read for the document, by libxml2 under the same rules, when
+// the internal subset adds attributes to its elements (DocBook books declare
+// xmlns:xi so).
+void attachExternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId, const xmlChar *systemId)
 {
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     auto *run = static_cast<DtdRun *>(ctxt->_private);
     if (!run || !run->dtd || !ctxt->myDoc || ctxt->myDoc->extSubset || (!externalId && !systemId))
         return;
+    if (attributesAwaitTheirElement(ctxt->myDoc->intSubset)) {
+        xmlSAX2ExternalSubset(ctx, name, externalId, systemId);
+        return;
+    }
     SchemaCache::lendDtd(run->dtd, ctxt->myDoc);
     ctxt->myDoc->extSubset = run->dtd;
     run->attached = true;
