@@ -155,6 +155,10 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     // Lines past 65,535 keep their numbers.
     const QByteArray far = "<!DOCTYPE a SYSTEM \"schemas/a.dtd\">\n<a>\n" + QByteArray("<b>x</b>\n").repeated(70000)
                            + "<c/>\n</a>\n";
+    const auto entityDoc = [](const QByteArray &file) -> QByteArray {
+        return "<!DOCTYPE a [\n<!ELEMENT a (b)>\n<!ELEMENT b EMPTY>\n<!ENTITY part SYSTEM \"" + file
+               + "\">\n]>\n<a>&part;</a>\n";
+    };
     const QList<Case> cases = {
         {"dtd-internal-invalid.xml",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE a [\n<!ELEMENT a (b+)>\n<!ELEMENT b EMPTY>\n]>\n<a>\n  <b/>\n  <c/>\n</a>\n",
@@ -197,11 +201,17 @@ void TestValidation::everyOutcomeThroughTheExecutable()
          "schema-problem", 0, -1, "compact syntax"},
         {"no-schema.xml", "<plain/>\n", "no-schema", 0, -1, ""},
         {"malformed.xml", "<a><b></a>\n", "malformed", 1, 7, "Opening and ending tag mismatch"},
-        {"entity-unread.xml",
-         "<!DOCTYPE a [\n<!ELEMENT a (b)>\n<!ELEMENT b EMPTY>\n<!ENTITY part SYSTEM \"part.xml\">\n]>\n<a>&part;</a>\n",
-         "invalid", 0, -1, ""},
+        // External entities are read under the rules of every file read; an
+        // error in one's text is placed in its own file.
+        {"entity-read.xml", entityDoc("part.xml"), "valid", 0, -1, ""},
+        {"entity-outside.xml", entityDoc("../secret-part.xml"), "invalid", 0, -1, ""},
+        {"entity-invalid.xml", entityDoc("part-invalid.ent"), "invalid", 2, 1, "No declaration for element c"},
+        {"entity-broken.xml", entityDoc("part-broken.ent"), "malformed", 2, -1, "Opening and ending tag mismatch"},
     };
     make(QStringLiteral("t/part.xml"), "<b/>");
+    make(QStringLiteral("secret-part.xml"), "<b/>");
+    make(QStringLiteral("t/part-invalid.ent"), "<b/>\n<c/>");
+    make(QStringLiteral("t/part-broken.ent"), "<b>\n</c>");
     for (const Case &c : cases)
         make(QStringLiteral("t/") + QLatin1String(c.name), c.content);
 
@@ -230,22 +240,30 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     const QJsonObject manyErrors = files.value(QStringLiteral("dtd-many-errors.xml"));
     QCOMPARE(manyErrors.value(QStringLiteral("errors")).toArray().size(), kMaxValidityErrors);
     QVERIFY(manyErrors.value(QStringLiteral("moreErrors")).toInt() > 50);
-    // The external entity was not read, and the record says why its
-    // content may be missing.
-    const QJsonArray unread = files.value(QStringLiteral("entity-unread.xml")).value(QStringLiteral("errors")).toArray();
-    QVERIFY2(unread.last().toObject().value(QStringLiteral("reason")).toString().contains(QLatin1String("part.xml")),
+    // An external entity outside the roots was not read: the record names
+    // it and says why its content may be missing.
+    const QJsonArray unread = files.value(QStringLiteral("entity-outside.xml")).value(QStringLiteral("errors")).toArray();
+    QVERIFY2(unread.last().toObject().value(QStringLiteral("reason")).toString().contains(
+                 root() + QStringLiteral("/secret-part.xml lies outside")),
              qPrintable(QString::fromUtf8(QJsonDocument(unread).toJson())));
+    // Errors in an entity's text are in the entity's file, with its line.
+    for (const char *name : {"entity-invalid.xml", "entity-broken.xml"}) {
+        const QJsonObject file = files.value(QLatin1String(name));
+        QVERIFY2(file.value(QStringLiteral("file")).toString().endsWith(QLatin1String(".ent"))
+                     && file.value(QStringLiteral("srcText")).toString().startsWith(QLatin1Char('<')),
+                 qPrintable(QString::fromUtf8(QJsonDocument(file).toJson())));
+    }
     // The schema each file was held against is named.
     QCOMPARE(files.value(QStringLiteral("xsd-valid.xml")).value(QStringLiteral("schema")).toString(),
              root() + QStringLiteral("/t/schemas/note.xsd"));
     // (part.xml, the entity's file, has no schema either.)
-    QVERIFY2(run.err.contains("25 files checked: 3 valid, 2 well-formed with no schema, 7 not valid against their "
-                              "schema, 1 not well-formed, 12 whose schema could not be used"),
+    QVERIFY2(run.err.contains("28 files checked: 4 valid, 2 well-formed with no schema, 8 not valid against their "
+                              "schema, 2 not well-formed, 12 whose schema could not be used"),
              run.err.constData());
 
     // Without --validate, and with no project configuration, nothing changes.
     const ProgramRun plain = runCheck({QStringLiteral("--ext"), QStringLiteral("xml"), root() + QStringLiteral("/t")});
-    QVERIFY2(plain.err.contains("files checked, 24 valid, 1 invalid"), plain.err.constData());
+    QVERIFY2(plain.err.contains("files checked, 27 valid, 1 invalid"), plain.err.constData());
 
     // A catalog maps the network address to a local file; a catalog that
     // refers to itself is a record, not a hang.
@@ -681,10 +699,16 @@ void TestValidation::verdictsOfRealLayouts_data()
     // read only where a hint's could be.
     const QStringList spread{QStringLiteral("s/a/main.xsd"), anyXsd.arg(QStringLiteral("<xs:include schemaLocation=\"../b/t.xsd\"/>")),
                              QStringLiteral("s/b/t.xsd"), anyXsd.arg(QStringLiteral("<xs:element name=\"x\"/>")),
-                             QStringLiteral("d/x.xml"), QStringLiteral("<x/>")};
+                             QStringLiteral("d/x.xml"), QStringLiteral("<x/>"),
+                             // The document's own entity is held to its own
+                             // rules, whoever named the schema.
+                             QStringLiteral("d/e.xml"),
+                             QStringLiteral("<!DOCTYPE x [<!ENTITY e SYSTEM \"../s/b/t.xsd\">]><x>&e;</x>")};
     QTest::newRow("--schema reads its imports wherever they lie")
         << spread << QStringList{QStringLiteral("--schema"), QStringLiteral("@/s/a/main.xsd"), QStringLiteral("@/d")}
-        << QStringList{QStringLiteral("d/x.xml valid")};
+        << QStringList{QStringLiteral("d/x.xml valid"),
+                       QStringLiteral("d/e.xml schema-problem The external entity @/s/b/t.xsd was not read: "
+                                      "@/s/b/t.xsd lies outside")};
     QTest::newRow("a project's rule cannot read outside its roots")
         << QStringList{QStringLiteral("p/.vardenix.toml"),
                        QStringLiteral("[[schema]]\nfiles = \"*.xml\"\npath = \"../secret/s.xsd\"\n"),

@@ -73,12 +73,21 @@ public:
         // reading scope says so in the record's own words.
         if (error->domain == XML_FROM_IO)
             return;
-        if (error->file && *error->file && QByteArray(error->file) != m_nativeName) {
+        auto *node = static_cast<xmlNodePtr>(error->node);
+        if (node && node->type == XML_ATTRIBUTE_NODE)
+            node = node->parent;
+        // An error in the text of an external entity the document brought
+        // in is the document's, placed in the entity's own file.
+        const QString entityFile = entityFileOf(error, node);
+        if (entityFile.isEmpty() && error->file && *error->file && QByteArray(error->file) != m_nativeName) {
             // An error in the DTD or schema rather than in the document.
             if (m_outcome.problem.isEmpty())
                 m_outcome.problem = errorText(error);
             return;
         }
+        if (!entityFile.isEmpty() && error->domain == XML_FROM_PARSER && m_outcome.entityMalformedAt < 0
+            && m_outcome.errors.size() < kMaxValidityErrors)
+            m_outcome.entityMalformedAt = m_outcome.errors.size();
         if (m_outcome.errors.size() >= kMaxValidityErrors) {
             ++m_outcome.moreErrors;
             return;
@@ -92,9 +101,19 @@ public:
         record.line = error->line;
         record.linepos = error->domain == XML_FROM_PARSER ? error->int2 : 0;
         QByteArray anchor;
-        auto *node = static_cast<xmlNodePtr>(error->node);
-        if (node && node->type == XML_ATTRIBUTE_NODE)
-            node = node->parent;
+        if (!entityFile.isEmpty()) {
+            // Lines in the entity's file: its node's, else the error's own
+            // (the anchors below are the document's places).
+            record.url = entityFile;
+            if (node && node->type == XML_ELEMENT_NODE) {
+                anchor = qualifiedName(node->name, node->ns ? node->ns->prefix : nullptr);
+                if (const long line = xmlGetLineNo(node); line > 0)
+                    record.line = static_cast<qint32>(line);
+            }
+            m_outcome.errors.append(record);
+            m_outcome.anchors.append(anchor);
+            return;
+        }
         if (node && node->type == XML_ELEMENT_NODE) {
             anchor = qualifiedName(node->name, node->ns ? node->ns->prefix : nullptr);
             // A DTD's content check runs at the end tag; the error is about
@@ -123,6 +142,36 @@ public:
     }
 
 private:
+    // The file of the external entity whose text an error is in, or empty.
+    // An error raised while an entity is read names its file, which the
+    // reading scope let in as one; a node below an entity's declaration is
+    // of that entity's text; a node below a root that is not its document's
+    // is of the text of the entity being read (libxml2 before 2.13 reads it
+    // below a stand-in root of its own).
+    static QString entityFileOf(const xmlError *error, xmlNodePtr node)
+    {
+        const ReadingScope *scope = ReadingScope::current();
+        if (!scope || scope->entityFiles().isEmpty())
+            return {};
+        if (error->file && *error->file) {
+            if (const QString file = pathFromNative(error->file); scope->entityFiles().contains(file))
+                return file;
+        }
+        xmlNodePtr top = node;
+        for (xmlNodePtr up = node; up; up = up->parent) {
+            if (up->type == XML_ENTITY_DECL) {
+                const auto *entity = reinterpret_cast<xmlEntityPtr>(up);
+                if (entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY && entity->URI)
+                    return pathFromNative(reinterpret_cast<const char *>(entity->URI));
+                return {};
+            }
+            top = up;
+        }
+        if (node && node->doc && top != reinterpret_cast<xmlNodePtr>(node->doc))
+            return scope->entityFiles().constLast();
+        return {};
+    }
+
     // libxml2 from 2.13 on stops reporting a parser's errors after 100;
     // the count of those past the kept ones must go on.
     void keepParserReporting(const xmlError *error) const
@@ -961,7 +1010,7 @@ ValidityOutcome validateWithXsd(const DocumentSource &source, const CompiledSche
         return outcome;
     if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
         outcome.problem = scope.refusal();
-    outcome.unreadEntities = scope.unreadEntities();
+    outcome.refusedEntities = scope.refusedEntities();
     if (!valid0 && outcome.errors.isEmpty() && outcome.moreErrors == 0 && outcome.problem.isEmpty()) {
         collector.current = nullptr;
         ParseErrorRecord record;
@@ -1006,7 +1055,7 @@ ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const Compiled
     }
     if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
         outcome.problem = scope.refusal();
-    outcome.unreadEntities = scope.unreadEntities();
+    outcome.refusedEntities = scope.refusedEntities();
     if (!valid && outcome.errors.isEmpty() && outcome.moreErrors == 0 && outcome.problem.isEmpty()) {
         ParseErrorRecord record;
         record.reason = QStringLiteral("The document is not valid against its schema\n");
@@ -1036,7 +1085,7 @@ bool finishOutcome(const OpenedDocument &document, const ReadingScope &scope, Va
         return false;
     if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
         outcome.problem = scope.refusal();
-    outcome.unreadEntities = scope.unreadEntities();
+    outcome.refusedEntities = scope.refusedEntities();
     return true;
 }
 
@@ -1055,7 +1104,7 @@ bool streamForcedDtd(const DocumentSource &source, const DtdChoice &choice, cons
     ForcedDtdRun run;
     run.collector = &collector;
     QString problem;
-    run.dtd = SchemaCache::threadDtd(choice.file, rules, problem);
+    run.dtd = SchemaCache::threadDtd(choice.file, choice.rules ? *choice.rules : rules, problem);
     if (!run.dtd) {
         outcome.problem = problem;
         return true;
@@ -1123,7 +1172,7 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
     run.collector = &collector;
     if (!choice.file.isEmpty()) {
         QString problem;
-        run.dtd = SchemaCache::threadDtd(choice.file, rules, problem);
+        run.dtd = SchemaCache::threadDtd(choice.file, choice.rules ? *choice.rules : rules, problem);
         if (!run.dtd) {
             outcome.problem = problem;
             return outcome;
