@@ -628,9 +628,9 @@ void TestValidation::windowAndCommandLineReadTheSameSchemas()
 // Layouts met in real sets of documents, each a few files in a folder of
 // its own: "@" in a file, in the arguments and in what is expected stands
 // for that folder; a file whose content is "-> TARGET" is a link to TARGET.
-// Each expected line is "FILE VERDICT [PART OF THE REASON]"; the verdicts
-// must be the same whatever the order of the named paths and the number of
-// workers.
+// Each expected line is "FILE VERDICT [PART OF THE REASON OR OF THE
+// WARNING]"; the verdicts must be the same whatever the order of the named
+// paths and the number of workers.
 void TestValidation::verdictsOfRealLayouts_data()
 {
     QTest::addColumn<QStringList>("files"); // name, content, name, content, ...
@@ -830,6 +830,23 @@ void TestValidation::verdictsOfRealLayouts_data()
         << QStringList{QStringLiteral("i/lang.xml valid"), QStringLiteral("i/plain.xml valid"),
                        QStringLiteral("i/required.xml invalid does not carry attribute lang"),
                        QStringLiteral("i/other.xml invalid No declaration for element q")};
+    // A DOCTYPE whose parameter entity is on the network, in a document held
+    // to RELAX NG or XML Schema: the DTD is not its schema; the schema's
+    // verdict, with a warning of what was not read.
+    const QString offlineEntity = QStringLiteral("<!DOCTYPE r [<!ENTITY % ext SYSTEM \"http://127.0.0.1:9/ext.ent\"> %ext;]>%1");
+    const QStringList offline{QStringLiteral("g/r.rng"),
+                              QStringLiteral("<element name=\"r\" xmlns=\"http://relaxng.org/ns/structure/1.0\"><empty/></element>"),
+                              QStringLiteral("g/r.xsd"), anyXsd.arg(QStringLiteral("<xs:element name=\"r\"><xs:complexType/></xs:element>")),
+                              QStringLiteral("g/.vardenix.toml"), QStringLiteral("[[schema]]\nfiles = \"*.xml\"\npath = \"r.xsd\"\n"),
+                              QStringLiteral("g/ok.xml"), offlineEntity.arg(QStringLiteral("<r/>")),
+                              QStringLiteral("g/bad.xml"), offlineEntity.arg(QStringLiteral("<r><s/></r>"))};
+    const QString notRead = QStringLiteral(" http://127.0.0.1:9/ext.ent is not available offline");
+    QTest::newRow("a DOCTYPE's parameter entity offline, the schema RELAX NG")
+        << offline << QStringList{QStringLiteral("--schema"), QStringLiteral("@/g/r.rng"), QStringLiteral("@/g")}
+        << QStringList{QStringLiteral("g/ok.xml valid") + notRead, QStringLiteral("g/bad.xml invalid") + notRead};
+    QTest::newRow("a DOCTYPE's parameter entity offline, the schema a project's XML Schema")
+        << offline << QStringList{QStringLiteral("@/g")}
+        << QStringList{QStringLiteral("g/ok.xml valid") + notRead, QStringLiteral("g/bad.xml invalid") + notRead};
     // Two catalogs that name each other as the next: the loop is left out,
     // and a DTD no catalog maps is found beside the document.
     const QString nextCatalog = QStringLiteral("<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
@@ -958,8 +975,9 @@ void TestValidation::verdictsOfRealLayouts()
             const QJsonObject file = results.value(parts.at(0));
             const QString what = line + QStringLiteral(" <- ") + QString::fromUtf8(QJsonDocument(file).toJson());
             QVERIFY2(file.value(QStringLiteral("verdict")).toString() == parts.at(1), qPrintable(what));
-            QVERIFY2(file.value(QStringLiteral("reason")).toString().contains(parts.mid(2).join(QLatin1Char(' '))),
-                     qPrintable(what));
+            const QString said =
+                file.value(QStringLiteral("reason")).toString() + QLatin1Char('\n') + file.value(QStringLiteral("warning")).toString();
+            QVERIFY2(said.contains(parts.mid(2).join(QLatin1Char(' '))), qPrintable(what));
         }
     }
 }

@@ -1008,8 +1008,9 @@ ValidityOutcome validateWithXsd(const DocumentSource &source, const CompiledSche
     xmlSchemaFreeValidCtxt(valid);
     if (!document.finished(outcome))
         return outcome;
-    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
-        outcome.problem = scope.refusal();
+    // What the scope refused is the DOCTYPE's DTD (the schema was compiled
+    // before): not the schema the document is held to.
+    outcome.unreadDtd = scope.refusal();
     outcome.refusedEntities = scope.refusedEntities();
     if (!valid0 && outcome.errors.isEmpty() && outcome.moreErrors == 0 && outcome.problem.isEmpty()) {
         collector.current = nullptr;
@@ -1053,8 +1054,7 @@ ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const Compiled
         outcome.stopped = true;
         return outcome;
     }
-    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
-        outcome.problem = scope.refusal();
+    outcome.unreadDtd = scope.refusal(); // as against an XML Schema
     outcome.refusedEntities = scope.refusedEntities();
     if (!valid && outcome.errors.isEmpty() && outcome.moreErrors == 0 && outcome.problem.isEmpty()) {
         ParseErrorRecord record;

@@ -36,6 +36,9 @@ struct ValidityOutcome
     int moreErrors = 0;
     // Why the schema could not be used for this document; empty when it was.
     QString problem;
+    // Against an XML Schema or RELAX NG: why the DOCTYPE's DTD, which is not
+    // the schema, could not be read whole; the verdict is the schema's.
+    QString unreadDtd;
     // The document's external entities that were refused, each in words
     // that name its file and say why.
     QStringList refusedEntities;

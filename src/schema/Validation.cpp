@@ -754,6 +754,10 @@ CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &
         return result;
     }
     result.schema = choice.shownAs;
+    if (!outcome.unreadDtd.isEmpty())
+        result.warning = QStringLiteral("its DOCTYPE's declarations were not all read (%1); it was validated against "
+                                        "its %2 alone")
+                             .arg(outcome.unreadDtd, kindName(choice.kind));
     if (!choice.problem.isEmpty() || !compileProblem.isEmpty()) {
         result.verdict = Verdict::SchemaProblem;
         result.errors = {!choice.problem.isEmpty() ? problemRecord(source.name, choice.problem, choice.problemCode)
