@@ -156,8 +156,8 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     const QByteArray far = "<!DOCTYPE a SYSTEM \"schemas/a.dtd\">\n<a>\n" + QByteArray("<b>x</b>\n").repeated(70000)
                            + "<c/>\n</a>\n";
     const auto entityDoc = [](const QByteArray &file) -> QByteArray {
-        return "<!DOCTYPE a [\n<!ELEMENT a (b)>\n<!ELEMENT b EMPTY>\n<!ENTITY part SYSTEM \"" + file
-               + "\">\n]>\n<a>&part;</a>\n";
+        return "<!DOCTYPE a [\n<!ELEMENT a (b)>\n<!ELEMENT b EMPTY>\n<!ENTITY ch SYSTEM \"" + file
+               + "\">\n]>\n<a>&ch;</a>\n";
     };
     const QList<Case> cases = {
         {"dtd-internal-invalid.xml",
@@ -203,15 +203,15 @@ void TestValidation::everyOutcomeThroughTheExecutable()
         {"malformed.xml", "<a><b></a>\n", "malformed", 1, 7, "Opening and ending tag mismatch"},
         // External entities are read under the rules of every file read; an
         // error in one's text is placed in its own file.
-        {"entity-read.xml", entityDoc("part.xml"), "valid", 0, -1, ""},
-        {"entity-outside.xml", entityDoc("../secret-part.xml"), "invalid", 0, -1, ""},
-        {"entity-invalid.xml", entityDoc("part-invalid.ent"), "invalid", 2, 1, "No declaration for element c"},
-        {"entity-broken.xml", entityDoc("part-broken.ent"), "malformed", 2, -1, "Opening and ending tag mismatch"},
+        {"entity-read.xml", entityDoc("ch.xml"), "valid", 0, -1, ""},
+        {"entity-outside.xml", entityDoc("../secret-ch.xml"), "invalid", 0, -1, ""},
+        {"entity-invalid.xml", entityDoc("ch-invalid.ent"), "invalid", 2, 1, "No declaration for element c"},
+        {"entity-broken.xml", entityDoc("ch-broken.ent"), "malformed", 2, -1, "Opening and ending tag mismatch"},
     };
-    make(QStringLiteral("t/part.xml"), "<b/>");
-    make(QStringLiteral("secret-part.xml"), "<b/>");
-    make(QStringLiteral("t/part-invalid.ent"), "<b/>\n<c/>");
-    make(QStringLiteral("t/part-broken.ent"), "<b>\n</c>");
+    make(QStringLiteral("t/ch.xml"), "<b/>");
+    make(QStringLiteral("secret-ch.xml"), "<b/>");
+    make(QStringLiteral("t/ch-invalid.ent"), "<b/>\n<c/>");
+    make(QStringLiteral("t/ch-broken.ent"), "<b>\n</c>");
     for (const Case &c : cases)
         make(QStringLiteral("t/") + QLatin1String(c.name), c.content);
 
@@ -244,7 +244,7 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     // it and says why its content may be missing.
     const QJsonArray unread = files.value(QStringLiteral("entity-outside.xml")).value(QStringLiteral("errors")).toArray();
     QVERIFY2(unread.last().toObject().value(QStringLiteral("reason")).toString().contains(
-                 root() + QStringLiteral("/secret-part.xml lies outside")),
+                 root() + QStringLiteral("/secret-ch.xml lies outside")),
              qPrintable(QString::fromUtf8(QJsonDocument(unread).toJson())));
     // Errors in an entity's text are in the entity's file, with its line.
     for (const char *name : {"entity-invalid.xml", "entity-broken.xml"}) {
@@ -256,7 +256,7 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     // The schema each file was held against is named.
     QCOMPARE(files.value(QStringLiteral("xsd-valid.xml")).value(QStringLiteral("schema")).toString(),
              root() + QStringLiteral("/t/schemas/note.xsd"));
-    // (part.xml, the entity's file, has no schema either.)
+    // (ch.xml, the entity's file, has no schema either.)
     QVERIFY2(run.err.contains("28 files checked: 4 valid, 2 well-formed with no schema, 8 not valid against their "
                               "schema, 2 not well-formed, 12 whose schema could not be used"),
              run.err.constData());
