@@ -7,7 +7,7 @@ VARDENIX_PACKAGES=(
     libxml2-dev libxml2-utils libtomlplusplus-dev libexpat1-dev libarchive-dev
     fonts-liberation2 fontconfig
     desktop-file-utils appstream
-    dbus-daemon python3-jsonschema strace
+    dbus-daemon python3-jsonschema strace docbook-xml
     git pre-commit parallel
 )
 

@@ -155,6 +155,10 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     // Lines past 65,535 keep their numbers.
     const QByteArray far = "<!DOCTYPE a SYSTEM \"schemas/a.dtd\">\n<a>\n" + QByteArray("<b>x</b>\n").repeated(70000)
                            + "<c/>\n</a>\n";
+    const auto entityDoc = [](const QByteArray &file) -> QByteArray {
+        return "<!DOCTYPE a [\n<!ELEMENT a (b)>\n<!ELEMENT b EMPTY>\n<!ENTITY ch SYSTEM \"" + file
+               + "\">\n]>\n<a>&ch;</a>\n";
+    };
     const QList<Case> cases = {
         {"dtd-internal-invalid.xml",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE a [\n<!ELEMENT a (b+)>\n<!ELEMENT b EMPTY>\n]>\n<a>\n  <b/>\n  <c/>\n</a>\n",
@@ -197,11 +201,17 @@ void TestValidation::everyOutcomeThroughTheExecutable()
          "schema-problem", 0, -1, "compact syntax"},
         {"no-schema.xml", "<plain/>\n", "no-schema", 0, -1, ""},
         {"malformed.xml", "<a><b></a>\n", "malformed", 1, 7, "Opening and ending tag mismatch"},
-        {"entity-unread.xml",
-         "<!DOCTYPE a [\n<!ELEMENT a (b)>\n<!ELEMENT b EMPTY>\n<!ENTITY part SYSTEM \"part.xml\">\n]>\n<a>&part;</a>\n",
-         "invalid", 0, -1, ""},
+        // External entities are read under the rules of every file read; an
+        // error in one's text is placed in its own file.
+        {"entity-read.xml", entityDoc("ch.xml"), "valid", 0, -1, ""},
+        {"entity-outside.xml", entityDoc("../secret-ch.xml"), "invalid", 0, -1, ""},
+        {"entity-invalid.xml", entityDoc("ch-invalid.ent"), "invalid", 2, 1, "No declaration for element c"},
+        {"entity-broken.xml", entityDoc("ch-broken.ent"), "malformed", 2, -1, "Opening and ending tag mismatch"},
     };
-    make(QStringLiteral("t/part.xml"), "<b/>");
+    make(QStringLiteral("t/ch.xml"), "<b/>");
+    make(QStringLiteral("secret-ch.xml"), "<b/>");
+    make(QStringLiteral("t/ch-invalid.ent"), "<b/>\n<c/>");
+    make(QStringLiteral("t/ch-broken.ent"), "<b>\n</c>");
     for (const Case &c : cases)
         make(QStringLiteral("t/") + QLatin1String(c.name), c.content);
 
@@ -230,22 +240,30 @@ void TestValidation::everyOutcomeThroughTheExecutable()
     const QJsonObject manyErrors = files.value(QStringLiteral("dtd-many-errors.xml"));
     QCOMPARE(manyErrors.value(QStringLiteral("errors")).toArray().size(), kMaxValidityErrors);
     QVERIFY(manyErrors.value(QStringLiteral("moreErrors")).toInt() > 50);
-    // The external entity was not read, and the record says why its
-    // content may be missing.
-    const QJsonArray unread = files.value(QStringLiteral("entity-unread.xml")).value(QStringLiteral("errors")).toArray();
-    QVERIFY2(unread.last().toObject().value(QStringLiteral("reason")).toString().contains(QLatin1String("part.xml")),
+    // An external entity outside the roots was not read: the record names
+    // it and says why its content may be missing.
+    const QJsonArray unread = files.value(QStringLiteral("entity-outside.xml")).value(QStringLiteral("errors")).toArray();
+    QVERIFY2(unread.last().toObject().value(QStringLiteral("reason")).toString().contains(
+                 root() + QStringLiteral("/secret-ch.xml lies outside")),
              qPrintable(QString::fromUtf8(QJsonDocument(unread).toJson())));
+    // Errors in an entity's text are in the entity's file, with its line.
+    for (const char *name : {"entity-invalid.xml", "entity-broken.xml"}) {
+        const QJsonObject file = files.value(QLatin1String(name));
+        QVERIFY2(file.value(QStringLiteral("file")).toString().endsWith(QLatin1String(".ent"))
+                     && file.value(QStringLiteral("srcText")).toString().startsWith(QLatin1Char('<')),
+                 qPrintable(QString::fromUtf8(QJsonDocument(file).toJson())));
+    }
     // The schema each file was held against is named.
     QCOMPARE(files.value(QStringLiteral("xsd-valid.xml")).value(QStringLiteral("schema")).toString(),
              root() + QStringLiteral("/t/schemas/note.xsd"));
-    // (part.xml, the entity's file, has no schema either.)
-    QVERIFY2(run.err.contains("25 files checked: 3 valid, 2 well-formed with no schema, 7 not valid against their "
-                              "schema, 1 not well-formed, 12 whose schema could not be used"),
+    // (ch.xml, the entity's file, has no schema either.)
+    QVERIFY2(run.err.contains("28 files checked: 4 valid, 2 well-formed with no schema, 8 not valid against their "
+                              "schema, 2 not well-formed, 12 whose schema could not be used"),
              run.err.constData());
 
     // Without --validate, and with no project configuration, nothing changes.
     const ProgramRun plain = runCheck({QStringLiteral("--ext"), QStringLiteral("xml"), root() + QStringLiteral("/t")});
-    QVERIFY2(plain.err.contains("files checked, 24 valid, 1 invalid"), plain.err.constData());
+    QVERIFY2(plain.err.contains("files checked, 27 valid, 1 invalid"), plain.err.constData());
 
     // A catalog maps the network address to a local file; a catalog that
     // refers to itself is a record, not a hang.
@@ -609,8 +627,9 @@ void TestValidation::windowAndCommandLineReadTheSameSchemas()
 
 // Layouts met in real sets of documents, each a few files in a folder of
 // its own: "@" in a file, in the arguments and in what is expected stands
-// for that folder. Each expected line is "FILE VERDICT [PART OF THE
-// REASON]"; the verdicts must be the same whatever the order of the named
+// for that folder; a file whose content is "-> TARGET" is a link to TARGET.
+// Each expected line is "FILE VERDICT [PART OF THE REASON OR OF THE
+// WARNING]"; the verdicts must be the same whatever the order of the named
 // paths and the number of workers.
 void TestValidation::verdictsOfRealLayouts_data()
 {
@@ -703,10 +722,16 @@ void TestValidation::verdictsOfRealLayouts_data()
     // read only where a hint's could be.
     const QStringList spread{QStringLiteral("s/a/main.xsd"), anyXsd.arg(QStringLiteral("<xs:include schemaLocation=\"../b/t.xsd\"/>")),
                              QStringLiteral("s/b/t.xsd"), anyXsd.arg(QStringLiteral("<xs:element name=\"x\"/>")),
-                             QStringLiteral("d/x.xml"), QStringLiteral("<x/>")};
+                             QStringLiteral("d/x.xml"), QStringLiteral("<x/>"),
+                             // The document's own entity is held to its own
+                             // rules, whoever named the schema.
+                             QStringLiteral("d/e.xml"),
+                             QStringLiteral("<!DOCTYPE x [<!ENTITY e SYSTEM \"../s/b/t.xsd\">]><x>&e;</x>")};
     QTest::newRow("--schema reads its imports wherever they lie")
         << spread << QStringList{QStringLiteral("--schema"), QStringLiteral("@/s/a/main.xsd"), QStringLiteral("@/d")}
-        << QStringList{QStringLiteral("d/x.xml valid")};
+        << QStringList{QStringLiteral("d/x.xml valid"),
+                       QStringLiteral("d/e.xml schema-problem The external entity @/s/b/t.xsd was not read: "
+                                      "@/s/b/t.xsd lies outside")};
     QTest::newRow("a project's rule cannot read outside its roots")
         << QStringList{QStringLiteral("p/.vardenix.toml"),
                        QStringLiteral("[[schema]]\nfiles = \"*.xml\"\npath = \"../secret/s.xsd\"\n"),
@@ -797,6 +822,54 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("t/a.xml"), QStringLiteral("<!DOCTYPE a SYSTEM \"a.dtd\"><a/>")}
         << QStringList{QStringLiteral("--validate"), QStringLiteral("@/t")}
         << QStringList{QStringLiteral("t/a.xml schema-problem decl.ent lies outside")};
+    // A link is judged by where it leads, and the record names that file.
+    // DocBook 4.1.2 as Debian ships it (the set-up installs docbook-xml): its
+    // entity file in /usr/share/xml is a link into /etc/sgml, a system folder
+    // too.
+    QTest::newRow("links: one into /etc/sgml, one out of the checked folder")
+        << QStringList{QStringLiteral("secret/a.dtd"), QStringLiteral("<!ELEMENT a EMPTY>"),
+                       QStringLiteral("l/a.dtd"), QStringLiteral("-> ../secret/a.dtd"),
+                       QStringLiteral("l/a.xml"), QStringLiteral("<!DOCTYPE a SYSTEM \"a.dtd\"><a/>"),
+                       QStringLiteral("l/book.xml"),
+                       QStringLiteral("<!DOCTYPE book SYSTEM \"/usr/share/xml/docbook/schema/dtd/4.1.2/docbookx.dtd\">"
+                                      "<book><title>T</title><chapter><title>C</title><para>&mdash;</para></chapter></book>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/l")}
+        << QStringList{QStringLiteral("l/book.xml valid"),
+                       QStringLiteral("l/a.xml schema-problem @/secret/a.dtd (the file a.dtd leads to) lies outside")};
+    // An attribute list in the internal subset for an element the external
+    // DTD declares (DocBook books declare xmlns:xi so): the element keeps its
+    // declaration, the attributes theirs.
+    const QString attlist = QStringLiteral("<!DOCTYPE r SYSTEM \"r.dtd\" [<!ATTLIST %1 lang CDATA %2>]>%3");
+    QTest::newRow("an attribute list in the internal subset, its element in the DTD")
+        << QStringList{QStringLiteral("i/r.dtd"), QStringLiteral("<!ELEMENT r (s*)> <!ELEMENT s EMPTY>"),
+                       QStringLiteral("i/lang.xml"),
+                       attlist.arg(QStringLiteral("r"), QStringLiteral("#IMPLIED"), QStringLiteral("<r lang=\"en\"><s/></r>")),
+                       QStringLiteral("i/plain.xml"), QStringLiteral("<!DOCTYPE r SYSTEM \"r.dtd\"><r><s/></r>"),
+                       QStringLiteral("i/required.xml"),
+                       attlist.arg(QStringLiteral("r"), QStringLiteral("#REQUIRED"), QStringLiteral("<r><s/></r>")),
+                       QStringLiteral("i/other.xml"),
+                       attlist.arg(QStringLiteral("q"), QStringLiteral("#IMPLIED"), QStringLiteral("<r><q/></r>"))}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@/i")}
+        << QStringList{QStringLiteral("i/lang.xml valid"), QStringLiteral("i/plain.xml valid"),
+                       QStringLiteral("i/required.xml invalid does not carry attribute lang"),
+                       QStringLiteral("i/other.xml invalid No declaration for element q")};
+    // A DOCTYPE whose parameter entity is on the network, in a document held
+    // to RELAX NG or XML Schema: the DTD is not its schema; the schema's
+    // verdict, with a warning of what was not read.
+    const QString offlineEntity = QStringLiteral("<!DOCTYPE r [<!ENTITY % ext SYSTEM \"http://127.0.0.1:9/ext.ent\"> %ext;]>%1");
+    const QStringList offline{QStringLiteral("g/r.rng"),
+                              QStringLiteral("<element name=\"r\" xmlns=\"http://relaxng.org/ns/structure/1.0\"><empty/></element>"),
+                              QStringLiteral("g/r.xsd"), anyXsd.arg(QStringLiteral("<xs:element name=\"r\"><xs:complexType/></xs:element>")),
+                              QStringLiteral("g/.vardenix.toml"), QStringLiteral("[[schema]]\nfiles = \"*.xml\"\npath = \"r.xsd\"\n"),
+                              QStringLiteral("g/ok.xml"), offlineEntity.arg(QStringLiteral("<r/>")),
+                              QStringLiteral("g/bad.xml"), offlineEntity.arg(QStringLiteral("<r><s/></r>"))};
+    const QString notRead = QStringLiteral(" http://127.0.0.1:9/ext.ent is not available offline");
+    QTest::newRow("a DOCTYPE's parameter entity offline, the schema RELAX NG")
+        << offline << QStringList{QStringLiteral("--schema"), QStringLiteral("@/g/r.rng"), QStringLiteral("@/g")}
+        << QStringList{QStringLiteral("g/ok.xml valid") + notRead, QStringLiteral("g/bad.xml invalid") + notRead};
+    QTest::newRow("a DOCTYPE's parameter entity offline, the schema a project's XML Schema")
+        << offline << QStringList{QStringLiteral("@/g")}
+        << QStringList{QStringLiteral("g/ok.xml valid") + notRead, QStringLiteral("g/bad.xml invalid") + notRead};
     // Two catalogs that name each other as the next: the loop is left out,
     // and a DTD no catalog maps is found beside the document.
     const QString nextCatalog = QStringLiteral("<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
@@ -903,6 +976,10 @@ void TestValidation::verdictsOfRealLayouts()
         for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
             ::mkdir(path.left(slash).constData(), 0700);
         const QByteArray content = QString(files.at(i + 1)).replace(QLatin1Char('@'), folder).toUtf8();
+        if (content.startsWith("-> ")) {
+            QVERIFY2(::symlink(content.mid(3).constData(), path.constData()) == 0, path.constData());
+            continue;
+        }
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         QVERIFY2(fd >= 0 && ::write(fd, content.constData(), size_t(content.size())) == content.size(), path.constData());
         ::close(fd);
@@ -921,8 +998,9 @@ void TestValidation::verdictsOfRealLayouts()
             const QJsonObject file = results.value(parts.at(0));
             const QString what = line + QStringLiteral(" <- ") + QString::fromUtf8(QJsonDocument(file).toJson());
             QVERIFY2(file.value(QStringLiteral("verdict")).toString() == parts.at(1), qPrintable(what));
-            QVERIFY2(file.value(QStringLiteral("reason")).toString().contains(parts.mid(2).join(QLatin1Char(' '))),
-                     qPrintable(what));
+            const QString said =
+                file.value(QStringLiteral("reason")).toString() + QLatin1Char('\n') + file.value(QStringLiteral("warning")).toString();
+            QVERIFY2(said.contains(parts.mid(2).join(QLatin1Char(' '))), qPrintable(what));
         }
     }
 }

@@ -56,6 +56,10 @@ struct CheckResult
     // the words for it. The verdict is then Malformed, with a record that
     // says so, for a caller that reports such a file like any other.
     QString failure;
+    // What a validation left unread without its verdict depending on it
+    // (the DOCTYPE's DTD of a document validated against another kind of
+    // schema), in words for a warning; empty when nothing was.
+    QString warning;
     // The path names a folder (the command line searches a folder it is given).
     bool folder = false;
 

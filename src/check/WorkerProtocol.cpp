@@ -219,6 +219,7 @@ QByteArray encodeResult(const WorkerResult &worker)
     out.i32(result.moreErrors);
     out.text(result.schema);
     out.text(result.failure);
+    out.text(result.warning);
     out.u8(result.folder);
     out.u32(static_cast<quint32>(worker.rules.size()));
     for (const auto &[rule, used] : worker.rules) {
@@ -250,6 +251,7 @@ std::optional<WorkerResult> decodeResult(const QByteArray &body)
     result.moreErrors = in.i32();
     result.schema = in.text();
     result.failure = in.text();
+    result.warning = in.text();
     result.folder = in.boolean();
     for (quint32 k = in.count(5); k > 0 && in.ok(); --k) {
         QString rule = in.text();

@@ -61,6 +61,8 @@ struct RunTotals
     QString listError;
     bool searchedFolders = false;
     bool outOfMemory = false; // the run stopped before every file had its result
+    // The files whose validation left something unread, with what it was.
+    QList<std::pair<QString, QString>> warnings;
 };
 
 QByteArray canonicalPath(const QByteArray &path);
@@ -402,6 +404,8 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         if (result.verdict == Verdict::Valid && !result.schema.isEmpty())
             ++totals.validated;
         writer.file(result);
+        if (!result.warning.isEmpty())
+            totals.warnings.append({result.path, result.warning});
         progress.fileDone();
     };
     // A share of the files, when the run is one of several.
@@ -747,6 +751,8 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     const FileChoice choice(options, ownFilesOf(stream, *writer));
     const RunTotals totals = runChecks(options, choice, validation, *writer, stream, progress, in, err, checkingProgram);
     progress.finish();
+    for (const auto &[path, warning] : std::as_const(totals.warnings))
+        printBytes(err, "vardenix-check: warning: " + lineText(path) + ": " + warning.toUtf8() + '\n');
     if (totals.searchedFolders) {
         for (const QString &rule : validation.unusedRules())
             printBytes(err, "vardenix-check: warning: " + lineText(rule) + ": the rule matched no file checked\n");

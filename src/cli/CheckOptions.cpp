@@ -230,7 +230,7 @@ QString description()
                "project's .vardenix.toml). Schemas are never fetched from the network: an http address is "
                "resolved through XML catalogs (XML_CATALOG_FILES, else /etc/xml/catalog, and the project's own), "
                "and a document's hint reads only below the checked folders, its repository, its project's folder "
-               "and /usr/share/xml.\n"
+               "and the system's XML folders (/usr/share/xml, /usr/share/sgml, /etc/xml, /etc/sgml).\n"
                "Each PATH is a file, checked as it is whatever its name, or a folder, whose whole tree is searched "
                "for the XML family's files (see --ext; names beginning with \"~\" skipped, hidden folders below it "
                "not searched, the run's own report and record files left out); \"-\" is a document read from "

@@ -55,7 +55,10 @@ public:
         line += ",\"srcText\":" + jsonString(r.srcText);
         line += ",\"url\":" + jsonString(result.valid() ? result.path : r.url);
         line += result.valid() ? ",\"valid\":true" : ",\"valid\":false";
-        line += ",\"verdict\":\"" + QByteArray(verdictName(result.verdict)) + "\"}\n";
+        line += ",\"verdict\":\"" + QByteArray(verdictName(result.verdict)) + '"';
+        if (!result.warning.isEmpty())
+            line += ",\"warning\":" + jsonString(oneLine(result.warning));
+        line += "}\n";
         m_out.write(line);
     }
 

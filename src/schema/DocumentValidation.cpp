@@ -73,12 +73,21 @@ public:
         // reading scope says so in the record's own words.
         if (error->domain == XML_FROM_IO)
             return;
-        if (error->file && *error->file && QByteArray(error->file) != m_nativeName) {
+        auto *node = static_cast<xmlNodePtr>(error->node);
+        if (node && node->type == XML_ATTRIBUTE_NODE)
+            node = node->parent;
+        // An error in the text of an external entity the document brought
+        // in is the document's, placed in the entity's own file.
+        const QString entityFile = entityFileOf(error, node);
+        if (entityFile.isEmpty() && error->file && *error->file && QByteArray(error->file) != m_nativeName) {
             // An error in the DTD or schema rather than in the document.
             if (m_outcome.problem.isEmpty())
                 m_outcome.problem = errorText(error);
             return;
         }
+        if (!entityFile.isEmpty() && error->domain == XML_FROM_PARSER && m_outcome.entityMalformedAt < 0
+            && m_outcome.errors.size() < kMaxValidityErrors)
+            m_outcome.entityMalformedAt = m_outcome.errors.size();
         if (m_outcome.errors.size() >= kMaxValidityErrors) {
             ++m_outcome.moreErrors;
             return;
@@ -92,9 +101,19 @@ public:
         record.line = error->line;
         record.linepos = error->domain == XML_FROM_PARSER ? error->int2 : 0;
         QByteArray anchor;
-        auto *node = static_cast<xmlNodePtr>(error->node);
-        if (node && node->type == XML_ATTRIBUTE_NODE)
-            node = node->parent;
+        if (!entityFile.isEmpty()) {
+            // Lines in the entity's file: its node's, else the error's own
+            // (the anchors below are the document's places).
+            record.url = entityFile;
+            if (node && node->type == XML_ELEMENT_NODE) {
+                anchor = qualifiedName(node->name, node->ns ? node->ns->prefix : nullptr);
+                if (const long line = xmlGetLineNo(node); line > 0)
+                    record.line = static_cast<qint32>(line);
+            }
+            m_outcome.errors.append(record);
+            m_outcome.anchors.append(anchor);
+            return;
+        }
         if (node && node->type == XML_ELEMENT_NODE) {
             anchor = qualifiedName(node->name, node->ns ? node->ns->prefix : nullptr);
             // A DTD's content check runs at the end tag; the error is about
@@ -123,6 +142,36 @@ public:
     }
 
 private:
+    // The file of the external entity whose text an error is in, or empty.
+    // An error raised while an entity is read names its file, which the
+    // reading scope let in as one; a node below an entity's declaration is
+    // of that entity's text; a node below a root that is not its document's
+    // is of the text of the entity being read (libxml2 before 2.13 reads it
+    // below a stand-in root of its own).
+    static QString entityFileOf(const xmlError *error, xmlNodePtr node)
+    {
+        const ReadingScope *scope = ReadingScope::current();
+        if (!scope || scope->entityFiles().isEmpty())
+            return {};
+        if (error->file && *error->file) {
+            if (const QString file = pathFromNative(error->file); scope->entityFiles().contains(file))
+                return file;
+        }
+        xmlNodePtr top = node;
+        for (xmlNodePtr up = node; up; up = up->parent) {
+            if (up->type == XML_ENTITY_DECL) {
+                const auto *entity = reinterpret_cast<xmlEntityPtr>(up);
+                if (entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY && entity->URI)
+                    return pathFromNative(reinterpret_cast<const char *>(entity->URI));
+                return {};
+            }
+            top = up;
+        }
+        if (node && node->doc && top != reinterpret_cast<xmlNodePtr>(node->doc))
+            return scope->entityFiles().constLast();
+        return {};
+    }
+
     // libxml2 from 2.13 on stops reporting a parser's errors after 100;
     // the count of those past the kept ones must go on.
     void keepParserReporting(const xmlError *error) const
@@ -436,13 +485,40 @@ void placedStartElement(void *ctx, const xmlChar *localname, const xmlChar *pref
     }
 }
 
-// The DOCTYPE's external subset is this thread's parsed copy, not read again.
-void attachExternalSubset(void *ctx, const xmlChar *, const xmlChar *externalId, const xmlChar *systemId)
+// Whether the internal subset holds an attribute list for an element it
+// does not declare. libxml2 keeps a stand-in for such an element there, and
+// hands the element's declaration over to it only while it reads the
+// external subset for this very document: the thread's copy, read for no
+// document, would leave the stand-in to answer "No declaration for element".
+bool attributesAwaitTheirElement(xmlDtdPtr internal)
+{
+    if (!internal || !internal->elements)
+        return false;
+    bool awaiting = false;
+    xmlHashScan(
+        static_cast<xmlHashTablePtr>(internal->elements),
+        [](void *payload, void *data, const xmlChar *) {
+            if (static_cast<xmlElementPtr>(payload)->etype == XML_ELEMENT_TYPE_UNDEFINED)
+                *static_cast<bool *>(data) = true;
+        },
+        &awaiting);
+    return awaiting;
+}
+
+// The DOCTYPE's external subset is this thread's parsed copy, not read
+// again; but read for the document, by libxml2 under the same rules, when
+// the internal subset adds attributes to its elements (DocBook books declare
+// xmlns:xi so).
+void attachExternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId, const xmlChar *systemId)
 {
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     auto *run = static_cast<DtdRun *>(ctxt->_private);
     if (!run || !run->dtd || !ctxt->myDoc || ctxt->myDoc->extSubset || (!externalId && !systemId))
         return;
+    if (attributesAwaitTheirElement(ctxt->myDoc->intSubset)) {
+        xmlSAX2ExternalSubset(ctx, name, externalId, systemId);
+        return;
+    }
     SchemaCache::lendDtd(run->dtd, ctxt->myDoc);
     ctxt->myDoc->extSubset = run->dtd;
     run->attached = true;
@@ -942,9 +1018,10 @@ ValidityOutcome validateWithXsd(const DocumentSource &source, const CompiledSche
     xmlSchemaFreeValidCtxt(valid);
     if (!document.finished(outcome))
         return outcome;
-    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
-        outcome.problem = scope.refusal();
-    outcome.unreadEntities = scope.unreadEntities();
+    // What the scope refused is the DOCTYPE's DTD (the schema was compiled
+    // before): not the schema the document is held to.
+    outcome.unreadDtd = scope.refusal();
+    outcome.refusedEntities = scope.refusedEntities();
     if (!valid0 && outcome.errors.isEmpty() && outcome.moreErrors == 0 && outcome.problem.isEmpty()) {
         collector.current = nullptr;
         ParseErrorRecord record;
@@ -1020,9 +1097,8 @@ ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const Compiled
         outcome.stopped = true;
         return outcome;
     }
-    if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
-        outcome.problem = scope.refusal();
-    outcome.unreadEntities = scope.unreadEntities();
+    outcome.unreadDtd = scope.refusal(); // as against an XML Schema
+    outcome.refusedEntities = scope.refusedEntities();
     if (!valid && outcome.errors.isEmpty() && outcome.moreErrors == 0 && outcome.problem.isEmpty()) {
         ParseErrorRecord record;
         record.reason = QStringLiteral("The document is not valid against its schema\n");
@@ -1052,7 +1128,7 @@ bool finishOutcome(const OpenedDocument &document, const ReadingScope &scope, Va
         return false;
     if (!scope.refusal().isEmpty() && outcome.problem.isEmpty())
         outcome.problem = scope.refusal();
-    outcome.unreadEntities = scope.unreadEntities();
+    outcome.refusedEntities = scope.refusedEntities();
     return true;
 }
 
@@ -1071,7 +1147,7 @@ bool streamForcedDtd(const DocumentSource &source, const DtdChoice &choice, cons
     ForcedDtdRun run;
     run.collector = &collector;
     QString problem;
-    run.dtd = SchemaCache::threadDtd(choice.file, rules, problem);
+    run.dtd = SchemaCache::threadDtd(choice.file, choice.rules ? *choice.rules : rules, problem);
     if (!run.dtd) {
         outcome.problem = problem;
         return true;
@@ -1139,7 +1215,7 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
     run.collector = &collector;
     if (!choice.file.isEmpty()) {
         QString problem;
-        run.dtd = SchemaCache::threadDtd(choice.file, rules, problem);
+        run.dtd = SchemaCache::threadDtd(choice.file, choice.rules ? *choice.rules : rules, problem);
         if (!run.dtd) {
             outcome.problem = problem;
             return outcome;

@@ -29,14 +29,23 @@ struct ValidityOutcome
 {
     // Validity errors, first met first (at most kMaxValidityErrors), each
     // with its line and, where known, column; `anchors` holds the name of
-    // the element each error is about, to place it on its line.
+    // the element each error is about, to place it on its line. An error in
+    // the text of an external entity has the entity's file as its url.
     QList<ParseErrorRecord> errors;
     QList<QByteArray> anchors;
     int moreErrors = 0;
     // Why the schema could not be used for this document; empty when it was.
     QString problem;
-    // The document's external entities, which were not read.
-    QStringList unreadEntities;
+    // Against an XML Schema or RELAX NG: why the DOCTYPE's DTD, which is not
+    // the schema, could not be read whole; the verdict is the schema's.
+    QString unreadDtd;
+    // The document's external entities that were refused, each in words
+    // that name its file and say why.
+    QStringList refusedEntities;
+    // An external entity's text is not well-formed, and so neither is the
+    // document it makes: the index of the error that says so, in `errors`
+    // (placed in the entity's file); -1 when none is.
+    qsizetype entityMalformedAt = -1;
     // The check was stopped, or the file could not be read again.
     QString failure;
     bool stopped = false;
@@ -78,6 +87,9 @@ struct DtdChoice
     QString file;
     // Named by the command line or the project rather than the document.
     bool forced = false;
+    // The rules the DTD itself is read under, when they are not the
+    // document's (one the command line names reads anywhere).
+    const ReadingRules *rules = nullptr;
 };
 ValidityOutcome validateWithDtd(const DocumentSource &document, const DtdChoice &dtd, const ReadingRules &rules,
                                 const std::atomic<bool> *stop);

@@ -49,6 +49,10 @@ QString whyNotReadable(const QString &file, const QString &named, const ReadingR
         return QStringLiteral("%1 is not a regular file; it was not read").arg(named);
     if (fromCatalog || letIn(real, rules))
         return {};
+    // A link is judged by where it leads: the record names that file, which
+    // is the one refused, and the name the user knows it by.
+    if (real != FilePath::fromText(file).absolute().cleaned().text())
+        return outsideWords(QStringLiteral("%1 (the file %2 leads to)").arg(real, named));
     return outsideWords(named);
 }
 
@@ -258,19 +262,33 @@ xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr
     // has read nothing yet.
     if (scope->phase() == ReadingScope::Phase::Book && (!ctxt || ctxt->inputNr == 0))
         return openInclude(identifier, named, ctxt, *scope);
-    // A document's external entities stay unread, as in the check itself.
-    if ((scope->phase() == ReadingScope::Phase::Document || scope->phase() == ReadingScope::Phase::Book) && ctxt
-        && ctxt->inSubset == 0) {
-        scope->noteUnreadEntity(named);
-        return nullptr;
-    }
+    // A document's external entity (one referred to in its content, outside
+    // the DTD): a validation reads its text as the DTD's files, under the
+    // same rules. One that is refused spoils no DTD or schema: it is named
+    // in the document's record, with why.
+    const bool entity = (scope->phase() == ReadingScope::Phase::Document || scope->phase() == ReadingScope::Phase::Book)
+                        && ctxt && ctxt->inSubset == 0;
+    const auto refuse = [&](const QString &why) {
+        if (!entity) {
+            scope->refuse(why);
+            return;
+        }
+        static const QLatin1String notRead("; it was not read");
+        scope->refuseEntity(QStringLiteral("The external entity %1 was not read: %2")
+                                .arg(named, why.endsWith(notRead) ? why.chopped(notRead.size()) : why));
+    };
+    const auto open = [&](const QString &file) {
+        if (entity)
+            scope->noteEntityFile(file);
+        return openFile(file, ctxt, *scope);
+    };
 
     const ReadingRules &rules = scope->rules();
     if (rules.catalogs) {
         const CatalogSet::Answer answer =
             rules.catalogs->resolve(id ? QByteArray(id) : QByteArray(), identifier);
         if (!answer.problem.isEmpty()) {
-            scope->refuse(QStringLiteral("An XML catalog could not resolve %1: %2").arg(named, answer.problem));
+            refuse(QStringLiteral("An XML catalog could not resolve %1: %2").arg(named, answer.problem));
             return nullptr;
         }
         if (!answer.file.isEmpty()) {
@@ -283,30 +301,31 @@ xmlParserInputPtr loadResource(const char *url, const char *id, xmlParserCtxtPtr
             if (why.isEmpty())
                 why = whyNotReadable(answer.file, answer.file, rules, true);
             if (!why.isEmpty()) {
-                scope->refuse(why);
+                refuse(why);
                 return nullptr;
             }
-            return openFile(answer.file, ctxt, *scope);
+            return open(answer.file);
         }
     }
     bool network = false;
     const QString file = localFileOf(identifier, QString(), &network);
     if (network || isNetworkScheme(identifier)) {
-        scope->refuse(QStringLiteral("The schema %1 is not available offline; add it to an XML catalog").arg(named));
+        refuse(entity ? QStringLiteral("it is not available offline; add it to an XML catalog")
+                      : QStringLiteral("The schema %1 is not available offline; add it to an XML catalog").arg(named));
         return nullptr;
     }
     if (file.isEmpty()) {
-        scope->refuse(QStringLiteral("%1 names no local file").arg(named));
+        refuse(QStringLiteral("%1 names no local file").arg(named));
         return nullptr;
     }
     const QString why = whyNotReadable(file, named, rules, false);
-    if (const QString real = resolvedPath(file); !real.isEmpty())
+    if (const QString real = resolvedPath(file); !real.isEmpty() && !entity)
         scope->noteAttempt(real, letIn(real, rules));
     if (!why.isEmpty()) {
-        scope->refuse(why);
+        refuse(why);
         return nullptr;
     }
-    return openFile(resolvedPath(file), ctxt, *scope);
+    return open(resolvedPath(file));
 }
 
 } // namespace
@@ -408,9 +427,13 @@ const QStringList &systemCatalogFolders()
 
 const QStringList &systemXmlFolders()
 {
+    // Besides the shared folders, where the system's packages link files of
+    // them to (Debian's docbook-xml links the entity files of DocBook 4.1 and
+    // 4.1.2 into /etc/sgml, its catalogs live in /etc/xml).
     static const QStringList folders = [] {
         QStringList list;
-        for (const QString &folder : {QStringLiteral("/usr/share/xml"), QStringLiteral("/usr/share/sgml")}) {
+        for (const QString &folder : {QStringLiteral("/usr/share/xml"), QStringLiteral("/usr/share/sgml"),
+                                      QStringLiteral("/etc/xml"), QStringLiteral("/etc/sgml")}) {
             const QString real = resolvedPath(folder);
             list.append(real.isEmpty() ? folder : real);
         }

@@ -59,7 +59,7 @@ public:
     enum class Phase {
         Catalog,  // reading XML catalogs: local regular files only
         Schema,   // compiling a schema: its includes and imports
-        Document, // validating a document: its DTD, never its external entities
+        Document, // validating a document: its DTD and its external entities
         Book,     // assembling a document with its XIncludes: what Document
                   // reads, and each included file under the same rules
     };
@@ -71,8 +71,10 @@ public:
     // The first load that was refused, in words for a record ("The schema
     // http://... is not available offline; ..."); empty when none was.
     const QString &refusal() const { return m_refusal; }
-    // External entities of the document that were left unread.
-    const QStringList &unreadEntities() const { return m_unreadEntities; }
+    // External entities of the document that were refused, each in words
+    // that name its file and say why; and the files of those that were read.
+    const QStringList &refusedEntities() const { return m_refusedEntities; }
+    const QStringList &entityFiles() const { return m_entityFiles; }
     // Every local file a load asked for that is there, let in or not.
     const ReadAttempts &attempts() const { return m_attempts; }
     void noteAttempt(const QString &resolvedFile, bool allowed) { m_attempts.append({resolvedFile, allowed}); }
@@ -87,7 +89,12 @@ public:
     Phase phase() const { return m_phase; }
     const ReadingRules &rules() const { return m_rules; }
     void refuse(const QString &why);
-    void noteUnreadEntity(const QString &name) { m_unreadEntities.append(name); }
+    void refuseEntity(const QString &why)
+    {
+        if (!m_refusedEntities.contains(why)) // asked again at each reference
+            m_refusedEntities.append(why);
+    }
+    void noteEntityFile(const QString &file) { m_entityFiles.append(file); }
 
     // A book's includes: at most `bytes` read in all; each include refused,
     // by the name libxml2 asked for, with the reason.
@@ -102,7 +109,8 @@ private:
     const ReadingRules &m_rules;
     ReadingScope *m_outer;
     QString m_refusal;
-    QStringList m_unreadEntities;
+    QStringList m_refusedEntities;
+    QStringList m_entityFiles;
     ReadAttempts m_attempts;
     qint64 m_includeBudget = 0;
     qint64 m_includedBytes = 0;
@@ -138,7 +146,8 @@ bool isBelowAny(const QString &resolvedPath, const QStringList &folders);
 // The path with every link, "." and ".." resolved; empty when it is not there.
 QString resolvedPath(const QString &path);
 
-// The system's XML folders, which every validation may read.
+// The system's XML folders, which every validation may read: /usr/share/xml,
+// /usr/share/sgml, and /etc/xml and /etc/sgml, which files in them link to.
 const QStringList &systemXmlFolders();
 // The system's folder of XML catalogs (/etc/xml), where a project may name
 // a catalog besides its roots.

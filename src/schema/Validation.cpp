@@ -682,15 +682,17 @@ CheckResult Validation::Private::validate(CheckResult result, const DocumentSour
     if (!schema->problem.isEmpty())
         return finish(std::move(result), choice, {}, source, schema->problem);
     // A schema named on the command line reads what it refers to anywhere;
-    // the document itself reads nothing more under those rules (a forced
-    // DTD replaces its DOCTYPE, and external entities are never read).
-    const ReadingRules &rules = choice.trusted ? readAnywhere(setting.rules) : setting.rules;
+    // the document itself (its DOCTYPE's DTD, its external entities) only
+    // what its own rules let in: a document's entity must not bring in a
+    // file because the runner named the schema.
+    const ReadingRules &rules = setting.rules;
+    const ReadingRules &schemaRules = choice.trusted ? readAnywhere(setting.rules) : setting.rules;
 
     ValidityOutcome outcome;
     errorLostOnThread() = false;
     switch (choice.kind) {
     case SchemaKind::Dtd:
-        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced}, rules, stop);
+        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced, &schemaRules}, rules, stop);
         break;
     case SchemaKind::Xsd:
         outcome = validateWithXsd(source, *schema, rules, stop);
@@ -704,6 +706,46 @@ CheckResult Validation::Private::validate(CheckResult result, const DocumentSour
     return finish(std::move(result), choice, outcome, source);
 }
 
+namespace {
+
+// Places each record in its own file: the document's, or that of the
+// external entity whose text it is about, which names the document it was
+// read for.
+void placeRecordsInTheirFiles(const DocumentSource &source, QList<ParseErrorRecord> &records,
+                              const QList<QByteArray> &anchors)
+{
+    QStringList files;
+    for (const ParseErrorRecord &record : std::as_const(records)) {
+        if (record.url != source.name && !files.contains(record.url))
+            files.append(record.url);
+    }
+    if (files.isEmpty()) {
+        placeRecords(source, records, anchors);
+        return;
+    }
+    files.prepend(source.name);
+    for (const QString &file : std::as_const(files)) {
+        QList<ParseErrorRecord> own;
+        QList<QByteArray> ownAnchors;
+        QList<qsizetype> at;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            if (records.at(i).url == file) {
+                own.append(records.at(i));
+                ownAnchors.append(i < anchors.size() ? anchors.at(i) : QByteArray());
+                at.append(i);
+            }
+        }
+        placeRecords(file == source.name ? source : DocumentSource{file, -1}, own, ownAnchors);
+        for (qsizetype k = 0; k < at.size(); ++k) {
+            records[at.at(k)] = own.at(k);
+            if (file != source.name)
+                records[at.at(k)].includedFrom = QStringLiteral("read as an external entity of %1").arg(source.name);
+        }
+    }
+}
+
+} // namespace
+
 CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &choice, ValidityOutcome outcome,
                                         const DocumentSource &source, const QString &compileProblem)
 {
@@ -712,6 +754,10 @@ CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &
         return result;
     }
     result.schema = choice.shownAs;
+    if (!outcome.unreadDtd.isEmpty())
+        result.warning = QStringLiteral("its DOCTYPE's declarations were not all read (%1); it was validated against "
+                                        "its %2 alone")
+                             .arg(outcome.unreadDtd, kindName(choice.kind));
     if (!choice.problem.isEmpty() || !compileProblem.isEmpty()) {
         result.verdict = Verdict::SchemaProblem;
         result.errors = {!choice.problem.isEmpty() ? problemRecord(source.name, choice.problem, choice.problemCode)
@@ -736,21 +782,34 @@ CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &
             EINVAL)};
         return result;
     }
+    // An external entity that was refused leaves a gap in the document:
+    // with no error elsewhere its validity cannot be told; with errors, they
+    // are given, and the record says where some may come from.
     if (outcome.errors.isEmpty() && outcome.moreErrors == 0) {
-        result.verdict = Verdict::Valid;
+        if (outcome.refusedEntities.isEmpty()) {
+            result.verdict = Verdict::Valid;
+            return result;
+        }
+        result.verdict = Verdict::SchemaProblem;
+        result.errors = {problemRecord(source.name,
+                                       outcome.refusedEntities.constFirst()
+                                           + QStringLiteral("; without its text the document cannot be validated"),
+                                       EACCES)};
         return result;
     }
-    placeRecords(source, outcome.errors, outcome.anchors);
+    placeRecordsInTheirFiles(source, outcome.errors, outcome.anchors);
+    if (outcome.entityMalformedAt >= 0 && outcome.entityMalformedAt < outcome.errors.size()) {
+        result.verdict = Verdict::Malformed;
+        result.errors = {outcome.errors.at(outcome.entityMalformedAt)};
+        return result;
+    }
     result.verdict = Verdict::Invalid;
     result.errors = outcome.errors;
     result.moreErrors = outcome.moreErrors;
-    if (!outcome.unreadEntities.isEmpty())
-        result.errors.append(problemRecord(source.name,
-                                           QStringLiteral("The external entity %1 was not read (external entities "
-                                                          "never are); errors about the content it would bring may "
-                                                          "come from that")
-                                               .arg(outcome.unreadEntities.constFirst()),
-                                           EACCES));
+    for (const QString &refused : std::as_const(outcome.refusedEntities))
+        result.errors.append(problemRecord(
+            source.name, refused + QStringLiteral("; errors about the content it would bring may come from that"),
+            EACCES));
     return result;
 }
 
