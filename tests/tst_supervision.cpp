@@ -114,9 +114,10 @@ QStringList processFaults(const QString &traceFile)
         if (blank < 0)
             continue;
         const qint64 pid = raw.left(blank).toLongLong();
+        // strace pads the pid with blanks to a width.
         QString call = QString::fromLatin1(raw.mid(blank + 1).trimmed());
         if (call.endsWith(QLatin1String("<unfinished ...>"))) {
-            unfinished.insert(pid, raw.mid(blank + 1).chopped(16));
+            unfinished.insert(pid, call.chopped(16).toLatin1());
             continue;
         }
         if (const QRegularExpressionMatch m = resumed.match(call); m.hasMatch())
@@ -393,7 +394,8 @@ void TestSupervision::theRunHoldsHoweverItIsStarted()
         QVERIFY(found.size() >= 6);
     }
     // No process of anyone else's was signalled, and none was left a zombie.
-    QCOMPARE(processFaults(trace), QStringList());
+    const QStringList faults = processFaults(trace);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 void TestSupervision::aStoppedOrKilledLauncherCostsNoFile()
