@@ -95,7 +95,7 @@ ArchiveReader::Read ArchiveReader::read(const std::function<bool(const char *, q
                                         quint64 &count, const std::atomic<bool> *stop)
 {
     m_readCurrent = true;
-    const bool sevenZip = (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+    const bool sevenZip = isSevenZip();
     char buffer[1 << 16];
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed))
@@ -108,9 +108,7 @@ ArchiveReader::Read ArchiveReader::read(const std::function<bool(const char *, q
         if (n < 0) {
             if (n == ARCHIVE_RETRY)
                 continue;
-            m_error = error();
-            if (n == ARCHIVE_FATAL)
-                m_failed = true;
+            failedToRead(n);
             return Read::Failed;
         }
         count += static_cast<quint64>(n);
@@ -123,6 +121,25 @@ ArchiveReader::Read ArchiveReader::read(const std::function<bool(const char *, q
     }
 }
 
+bool ArchiveReader::isSevenZip() const
+{
+    return m_archive && (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+}
+
+void ArchiveReader::countSevenZipEntry()
+{
+    if (isSevenZip() && !m_readCurrent && m_entry && archive_entry_size_is_set(m_entry) && archive_entry_size(m_entry) > 0)
+        m_sevenZipBytes += static_cast<quint64>(archive_entry_size(m_entry));
+    m_readCurrent = true;
+}
+
+void ArchiveReader::failedToRead(long result)
+{
+    m_error = error();
+    if (result == ARCHIVE_FATAL)
+        m_failed = true;
+}
+
 bool ArchiveReader::isZip() const
 {
     return m_archive && (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
@@ -132,12 +149,7 @@ std::optional<QByteArray> ArchiveReader::head(qsizetype bytes)
 {
     if (!m_archive || m_failed)
         return std::nullopt;
-    // A 7z's entry counts whole, as passing it would: its solid block is
-    // inflated up to the entry read next.
-    if ((archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP && !m_readCurrent && m_entry
-        && archive_entry_size_is_set(m_entry) && archive_entry_size(m_entry) > 0)
-        m_sevenZipBytes += static_cast<quint64>(archive_entry_size(m_entry));
-    m_readCurrent = true;
+    countSevenZipEntry();
     QByteArray start(bytes, Qt::Uninitialized);
     qsizetype got = 0;
     while (got < bytes) {
@@ -145,9 +157,7 @@ std::optional<QByteArray> ArchiveReader::head(qsizetype bytes)
         if (n == ARCHIVE_RETRY)
             continue;
         if (n < 0) {
-            m_error = error();
-            if (n == ARCHIVE_FATAL)
-                m_failed = true;
+            failedToRead(n);
             return std::nullopt;
         }
         if (n == 0)
@@ -162,10 +172,8 @@ ArchiveReader::Read ArchiveReader::pass(quint64 streamLimit, const std::atomic<b
 {
     if (!m_archive || m_failed)
         return Read::Done;
-    if ((archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP) {
-        if (!m_readCurrent && m_entry && archive_entry_size_is_set(m_entry) && archive_entry_size(m_entry) > 0)
-            m_sevenZipBytes += static_cast<quint64>(archive_entry_size(m_entry));
-        m_readCurrent = true;
+    if (isSevenZip()) {
+        countSevenZipEntry();
         return streamLimit && m_sevenZipBytes > streamLimit ? Read::TooLarge : Read::Done;
     }
     if (archive_filter_count(m_archive) < 2)
@@ -182,9 +190,7 @@ ArchiveReader::Read ArchiveReader::pass(quint64 streamLimit, const std::atomic<b
         if (n == ARCHIVE_RETRY)
             continue;
         if (n < 0) {
-            m_error = error();
-            if (n == ARCHIVE_FATAL)
-                m_failed = true;
+            failedToRead(n);
             return Read::Failed;
         }
     }
@@ -202,7 +208,7 @@ quint64 ArchiveReader::streamBytes() const
 {
     if (!m_archive)
         return 0;
-    if ((archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP)
+    if (isSevenZip())
         return m_sevenZipBytes;
     if (archive_filter_count(m_archive) < 2)
         return 0;

@@ -99,6 +99,13 @@ private:
     std::function<bool()> m_keepGoing;
     unsigned m_steps = 0;
 
+    bool isSevenZip() const;
+    // A 7z's entry counts whole once it is read or passed: its solid block
+    // is inflated up to the entry read next.
+    void countSevenZipEntry();
+    // What libarchive said when it could not give an entry's data.
+    void failedToRead(long result);
+
     bool stillGoing()
     {
         if (!m_keepGoing || (++m_steps & 63) != 0 || m_keepGoing())
