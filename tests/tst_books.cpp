@@ -72,6 +72,7 @@ void TestBooks::init()
                                            "\n<xi:include href=\"sec-bad.xml\"/>\n</chapter>\n");
     make(QStringLiteral("ch/sec-bad.xml"), "<para>a <bad/> section</para>\n");
     make(QStringLiteral("ch/broken.xml"), "<chapter><title>Broken\n</chapter>\n");
+    make(QStringLiteral("ch/prefix.xml"), "<chapter><title>P</title>\n<para><foo:bar>x</foo:bar></para></chapter>\n");
     make(QStringLiteral("ch/loop.xml"), "<chapter xmlns:xi=\"http://www.w3.org/2001/XInclude\"><title>L</title>"
                                         "<xi:include href=\"../loop-book.xml\"/></chapter>\n");
     make(QStringLiteral("ch/notes.txt"), "Plain text, <not markup> & no entities.\n");
@@ -84,6 +85,7 @@ void TestBooks::init()
     make(QStringLiteral("whole.xml"), book(include("ch/one.xml") + include("ch/two.xml")));
     make(QStringLiteral("nested-bad.xml"), book(include("ch/one.xml") + include("ch/two-bad.xml")));
     make(QStringLiteral("broken-book.xml"), book(include("ch/broken.xml")));
+    make(QStringLiteral("prefix-book.xml"), book(include("ch/one.xml") + include("ch/prefix.xml")));
     make(QStringLiteral("loop-book.xml"), book(include("ch/loop.xml")));
     make(QStringLiteral("missing.xml"), book(include("ch/none.xml")));
     make(QStringLiteral("fallback.xml"),
@@ -127,6 +129,9 @@ void TestBooks::booksThroughTheExecutable_data()
          "ch/sec-bad.xml:1:9: note: included from ch/two-bad.xml:3, from nested-bad.xml:12"});
     row("chapter not well-formed", QStringLiteral("--xinclude broken-book.xml"), 1,
         {"ch/broken.xml:2:11: error: Opening and ending tag mismatch", "note: included from broken-book.xml:11"});
+    row("chapter with a prefix no namespace is declared for", QStringLiteral("--xinclude prefix-book.xml"), 1,
+        {"ch/prefix.xml:2:", "error: Namespace prefix foo on bar is not defined",
+         "note: included from prefix-book.xml:12"});
     row("loop", QStringLiteral("--xinclude loop-book.xml"), 1,
         {"ch/loop.xml:1:", "../loop-book.xml is already being included on the way here"});
     row("missing chapter", QStringLiteral("--xinclude missing.xml"), 1,

@@ -482,7 +482,9 @@ private:
         if (fd >= 0) {
             if (xmlParserCtxtPtr parser = xmlNewParserCtxt()) {
                 doc = xmlCtxtReadFd(parser, fd, nativePath(file).constData(), nullptr, kBookOptions | XML_PARSE_DTDLOAD);
-                if (doc && !parser->wellFormed) {
+                // A prefix no namespace is declared for makes a chapter as
+                // broken as a check of it alone finds it.
+                if (doc && (!parser->wellFormed || !parser->nsWellFormed)) {
                     xmlFreeDoc(doc);
                     doc = nullptr;
                 }
