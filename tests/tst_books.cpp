@@ -86,6 +86,12 @@ void TestBooks::init()
     make(QStringLiteral("nested-bad.xml"), book(include("ch/one.xml") + include("ch/two-bad.xml")));
     make(QStringLiteral("broken-book.xml"), book(include("ch/broken.xml")));
     make(QStringLiteral("prefix-book.xml"), book(include("ch/one.xml") + include("ch/prefix.xml")));
+    // With an external DTD, a reference to an entity it does not declare
+    // leaves the book well-formed, and is an error against that DTD.
+    make(QStringLiteral("book.dtd"), kDoctype.mid(kDoctype.indexOf("<!ELEMENT")).replace("]>\n", ""));
+    make(QStringLiteral("entity-book.xml"),
+         "<!DOCTYPE book SYSTEM \"book.dtd\">\n<book xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n"
+         "<chapter><title>E</title>\n<para>a &nbps; b</para></chapter>\n" + include("ch/one.xml") + "</book>\n");
     make(QStringLiteral("loop-book.xml"), book(include("ch/loop.xml")));
     make(QStringLiteral("missing.xml"), book(include("ch/none.xml")));
     make(QStringLiteral("fallback.xml"),
@@ -132,6 +138,8 @@ void TestBooks::booksThroughTheExecutable_data()
     row("chapter with a prefix no namespace is declared for", QStringLiteral("--xinclude prefix-book.xml"), 1,
         {"ch/prefix.xml:2:", "error: Namespace prefix foo on bar is not defined",
          "note: included from prefix-book.xml:12"});
+    row("an entity the book's DTD does not declare", QStringLiteral("--xinclude --validate entity-book.xml"), 1,
+        {"entity-book.xml:4:", "error: Entity 'nbps' not defined"});
     row("loop", QStringLiteral("--xinclude loop-book.xml"), 1,
         {"ch/loop.xml:1:", "../loop-book.xml is already being included on the way here"});
     row("missing chapter", QStringLiteral("--xinclude missing.xml"), 1,

@@ -60,7 +60,15 @@ public:
     {
         if (!error || error->level < XML_ERR_ERROR)
             return;
-        if (errors.size() >= kMaxValidityErrors) {
+        // A reference to an entity no DTD declares leaves a part
+        // well-formed where it has a DTD, and the reference empty in the
+        // book: against that DTD it is an error, kept until the book is
+        // validated.
+        QList<RawError> &into = keepUndeclared && error->domain == XML_FROM_PARSER
+                                        && error->code == XML_WAR_UNDECLARED_ENTITY
+                                    ? undeclared
+                                    : errors;
+        if (errors.size() + undeclared.size() >= kMaxValidityErrors) {
             ++more;
             return;
         }
@@ -75,10 +83,12 @@ public:
         raw.column = error->int2;
         if (keepNodes)
             raw.node = static_cast<const xmlNode *>(error->node);
-        errors.append(std::move(raw));
+        into.append(std::move(raw));
     }
 
     QList<RawError> errors;
+    QList<RawError> undeclared; // references to entities no DTD declares
+    bool keepUndeclared = false;
     int more = 0;
     bool keepNodes = false;
 };
@@ -605,6 +615,7 @@ BookOutcome checkBook(const QString &path, const ReadingRules &rules, const Book
 {
     BookOutcome outcome;
     BookErrors errors;
+    errors.keepUndeclared = schema.kind == BookSchema::Kind::Doctype || schema.kind == BookSchema::Kind::Dtd;
     ThreadErrors route(onBookError, &errors);
     ReadingScope scope(ReadingScope::Phase::Book, rules);
     scope.setIncludeBudget(kMaxIncludedBytes);
@@ -682,6 +693,10 @@ BookOutcome checkBook(const QString &path, const ReadingRules &rules, const Book
         break;
     }
     QList<QByteArray> anchors;
+    for (const RawError &raw : std::as_const(errors.undeclared)) {
+        outcome.errors.append(recordAt(raw, assembly.partOfFile(raw.file.isEmpty() ? path : raw.file), raw.line));
+        anchors.append(QByteArray());
+    }
     for (const RawError &raw : std::as_const(errors.errors)) {
         const xmlNode *element = raw.node;
         while (element && element->type != XML_ELEMENT_NODE)
