@@ -85,6 +85,10 @@ void TestBooks::init()
     make(QStringLiteral("whole.xml"), book(include("ch/one.xml") + include("ch/two.xml")));
     make(QStringLiteral("nested-bad.xml"), book(include("ch/one.xml") + include("ch/two-bad.xml")));
     make(QStringLiteral("broken-book.xml"), book(include("ch/broken.xml")));
+    make(QStringLiteral("places.xml"),
+         book("  <xi:include href=\"ch/none1.xml\"><xi:fallback><xi:include href=\"ch/none2.xml\"/></xi:fallback>"
+              "</xi:include>\n  <xi:include href=\"/etc/passwd\" parse=\"text\"/> <xi:include href=\"/etc/hostname\" "
+              "parse=\"text\"/>\n" + include("ch/none3.xml")));
     make(QStringLiteral("prefix-book.xml"), book(include("ch/one.xml") + include("ch/prefix.xml")));
     // With an external DTD, a reference to an entity it does not declare
     // leaves the book well-formed, and is an error against that DTD.
@@ -140,6 +144,12 @@ void TestBooks::booksThroughTheExecutable_data()
          "note: included from prefix-book.xml:12"});
     row("an entity the book's DTD does not declare", QStringLiteral("--xinclude --validate entity-book.xml"), 1,
         {"entity-book.xml:4:", "error: Entity 'nbps' not defined"});
+    row("records in the order of their places, each at its own include",
+        QStringLiteral("--xinclude --format compiler places.xml"), 1,
+        {"places.xml:11:48: error: The file ch/none2.xml is not there\n"
+         "places.xml:12:3: error: /etc/passwd lies outside",
+         "it was not read\nplaces.xml:12:49: error: /etc/hostname lies outside",
+         "it was not read\nplaces.xml:13:3: error: The file ch/none3.xml is not there\n"});
     row("loop", QStringLiteral("--xinclude loop-book.xml"), 1,
         {"ch/loop.xml:1:", "../loop-book.xml is already being included on the way here"});
     row("missing chapter", QStringLiteral("--xinclude missing.xml"), 1,

@@ -20,7 +20,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <tuple>
 #include <unistd.h>
 
 namespace vardenix {
@@ -158,6 +160,7 @@ public:
         // The master was found well-formed by the check itself; what its
         // parse said besides (an entity of a DTD not loaded) is no error.
         m_errors.errors.clear();
+        noteIncludeOrdinals(xmlDocGetRootElement(master));
         queueIncludesIn(xmlDocGetRootElement(master), 0, 0);
     }
     ~Assembly()
@@ -207,6 +210,34 @@ private:
         int depth;
     };
 
+    // Which start tag of its name on its line each include below `top` is
+    // (1 for the first), fallbacks' includes too: noted before any of them
+    // is replaced, for a record to name its column where a line holds
+    // several.
+    void noteIncludeOrdinals(xmlNodePtr top)
+    {
+        QHash<QPair<int, QByteArray>, int> seen;
+        for (xmlNodePtr node = top; node;) {
+            if (isXIncludeElement(node, "include"))
+                m_ordinals.insert(node, ++seen[{lineOf(node), qualifiedTag(node)}]);
+            if (node->type == XML_ELEMENT_NODE && node->children) {
+                node = node->children;
+                continue;
+            }
+            while (node && node != top && !node->next)
+                node = node->parent;
+            node = node && node != top ? node->next : nullptr;
+        }
+    }
+
+    static QByteArray qualifiedTag(const xmlNode *node)
+    {
+        QByteArray tag(reinterpret_cast<const char *>(node->name));
+        if (node->ns && node->ns->prefix)
+            tag = QByteArray(reinterpret_cast<const char *>(node->ns->prefix)) + ':' + tag;
+        return tag;
+    }
+
     void queueIncludesIn(xmlNodePtr top, int part, int depth)
     {
         // Every include below `top`, in document order, except inside a
@@ -255,10 +286,11 @@ private:
         record.url = part.file;
         record.includedFrom = part.chain;
         m_problems.append(record);
-        // Its column is found at the include's tag.
-        QByteArray tag(reinterpret_cast<const char *>(p.include->name));
-        if (p.include->ns && p.include->ns->prefix)
-            tag = QByteArray(reinterpret_cast<const char *>(p.include->ns->prefix)) + ':' + tag;
+        // Its column is found at the include's tag, the how-many-th of its
+        // name on the line.
+        QByteArray tag = qualifiedTag(p.include);
+        if (const int ordinal = m_ordinals.value(p.include); ordinal > 0)
+            tag += '#' + QByteArray::number(ordinal);
         m_anchors.insert(m_problems.size() - 1, tag);
     }
 
@@ -404,8 +436,10 @@ private:
             xmlAddPrevSibling(p.include, copy);
             m_partOf.insert(copy, index);
             noteBigLines(node, copy);
-            if (copy->type == XML_ELEMENT_NODE)
+            if (copy->type == XML_ELEMENT_NODE) {
+                noteIncludeOrdinals(copy);
                 queueIncludesIn(copy, index, p.depth);
+            }
         }
         removeInclude(p);
         // A chapter is almost always included once: its tree (and the DTD it
@@ -547,6 +581,7 @@ private:
     QList<Part> m_parts;
     QList<ParseErrorRecord> m_problems;
     QHash<qsizetype, QByteArray> m_anchors;
+    QHash<const xmlNode *, int> m_ordinals; // an include's place among its line's tags of its name
     QHash<QString, int> m_partOfName;
     QHash<const xmlNode *, int> m_partOf;
     QHash<const xmlNode *, int> m_bigLines;
@@ -574,6 +609,19 @@ void placeInTheirFiles(QList<ParseErrorRecord> &records, const QList<QByteArray>
         for (qsizetype k = 0; k < group.size(); ++k)
             records[it.value().at(k)] = group.at(k);
     }
+}
+
+// Records in the order of their places: a fallback's include is tried
+// after the includes that follow it, and its record goes back to its line.
+// Each file's records keep their place after the file's first record.
+void inDocumentOrder(QList<ParseErrorRecord> &records)
+{
+    QHash<QString, qsizetype> fileOrder;
+    for (const ParseErrorRecord &record : std::as_const(records))
+        fileOrder.insert(record.url, fileOrder.value(record.url, fileOrder.size()));
+    std::stable_sort(records.begin(), records.end(), [&](const ParseErrorRecord &a, const ParseErrorRecord &b) {
+        return std::tuple(fileOrder.value(a.url), a.line, a.linepos) < std::tuple(fileOrder.value(b.url), b.line, b.linepos);
+    });
 }
 
 struct FreeDoc
@@ -645,6 +693,7 @@ BookOutcome checkBook(const QString &path, const ReadingRules &rules, const Book
     outcome.moreProblems = assembly.moreProblems();
     if (!outcome.problems.isEmpty() || schema.kind == BookSchema::Kind::None) {
         placeInTheirFiles(outcome.problems, assembly.anchors());
+        inDocumentOrder(outcome.problems);
         return outcome;
     }
 

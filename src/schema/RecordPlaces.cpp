@@ -64,12 +64,16 @@ qsizetype byteOfColumn(const QByteArray &utf8, qint32 column)
     return utf8.size();
 }
 
-// The column (from 1) of the start tag of `name` on the line nearest
-// `hint`, or 0 when there is none, or several and no hint.
-qint32 tagColumn(const QByteArray &utf8, const QByteArray &name, qint32 hint)
+// The column (from 1) of the start tag of `anchor` on the line nearest
+// `hint`, or 0 when there is none, or several and no hint. An anchor
+// "NAME#N" is the N-th start tag of NAME on the line ("#" is in no name).
+qint32 tagColumn(const QByteArray &utf8, const QByteArray &anchor, qint32 hint)
 {
-    if (name.isEmpty())
+    if (anchor.isEmpty())
         return 0;
+    const qsizetype hash = anchor.indexOf('#');
+    const QByteArray name = hash < 0 ? anchor : anchor.left(hash);
+    const qsizetype ordinal = hash < 0 ? 0 : anchor.mid(hash + 1).toLongLong();
     const QByteArray open = '<' + name;
     QList<qint32> found;
     // The characters before each tag are counted on from the last one: a
@@ -85,6 +89,8 @@ qint32 tagColumn(const QByteArray &utf8, const QByteArray &name, qint32 hint)
             found.append(static_cast<qint32>(chars) + 1);
         }
     }
+    if (ordinal > 0 && ordinal <= found.size())
+        return found.at(ordinal - 1);
     if (found.size() == 1)
         return found.first();
     if (found.isEmpty() || hint <= 0)
