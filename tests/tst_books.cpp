@@ -93,6 +93,12 @@ void TestBooks::init()
     // With an external DTD, a reference to an entity it does not declare
     // leaves the book well-formed, and is an error against that DTD.
     make(QStringLiteral("book.dtd"), kDoctype.mid(kDoctype.indexOf("<!ELEMENT")).replace("]>\n", ""));
+    make(QStringLiteral("two-ids.xml"),
+         "<!DOCTYPE book SYSTEM \"ids.dtd\" [<!ATTLIST book xid ID #IMPLIED>]>\n"
+         "<book xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n" + include("ch/one.xml") + "</book>\n");
+    make(QStringLiteral("ids.dtd"), "<!ELEMENT book (chapter+)>\n<!ATTLIST book id ID #IMPLIED xmlns:xi CDATA #IMPLIED>\n"
+                                    "<!ELEMENT chapter (title, para*)>\n<!ELEMENT title (#PCDATA)>\n"
+                                    "<!ELEMENT para (#PCDATA)>\n");
     make(QStringLiteral("entity-book.xml"),
          "<!DOCTYPE book SYSTEM \"book.dtd\">\n<book xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n"
          "<chapter><title>E</title>\n<para>a &nbps; b</para></chapter>\n" + include("ch/one.xml") + "</book>\n");
@@ -150,6 +156,8 @@ void TestBooks::booksThroughTheExecutable_data()
          "places.xml:12:3: error: /etc/passwd lies outside",
          "it was not read\nplaces.xml:12:49: error: /etc/hostname lies outside",
          "it was not read\nplaces.xml:13:3: error: The file ch/none3.xml is not there\n"});
+    row("a DTD that gives an element two IDs, as alone", QStringLiteral("--xinclude --validate two-ids.xml"), 1,
+        {"two-ids.xml:1:1: error: The DTD ids.dtd could not be used: ", "Element book has too ma"});
     row("loop", QStringLiteral("--xinclude loop-book.xml"), 1,
         {"ch/loop.xml:1:", "../loop-book.xml is already being included on the way here"});
     row("missing chapter", QStringLiteral("--xinclude missing.xml"), 1,

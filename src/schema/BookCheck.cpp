@@ -64,12 +64,15 @@ public:
             return;
         // A reference to an entity no DTD declares leaves a part
         // well-formed where it has a DTD, and the reference empty in the
-        // book: against that DTD it is an error, kept until the book is
-        // validated.
-        QList<RawError> &into = keepUndeclared && error->domain == XML_FROM_PARSER
-                                        && error->code == XML_WAR_UNDECLARED_ENTITY
-                                    ? undeclared
-                                    : errors;
+        // book; a DTD that gives an element two IDs is found only while it
+        // is read: each is kept until the book is validated against that
+        // DTD (the one an error of the book, the other makes the DTD
+        // unusable, as for a document alone).
+        const bool undeclaredEntity = error->domain == XML_FROM_PARSER && error->code == XML_WAR_UNDECLARED_ENTITY;
+        QList<RawError> &into = !keepUndeclared               ? errors
+                                : undeclaredEntity             ? undeclared
+                                : error->code == XML_DTD_MULTIPLE_ID ? unusableDtd
+                                                               : errors;
         if (errors.size() + undeclared.size() >= kMaxValidityErrors) {
             ++more;
             return;
@@ -89,7 +92,8 @@ public:
     }
 
     QList<RawError> errors;
-    QList<RawError> undeclared; // references to entities no DTD declares
+    QList<RawError> undeclared;  // references to entities no DTD declares
+    QList<RawError> unusableDtd; // what makes the book's DTD unusable
     bool keepUndeclared = false;
     int more = 0;
     bool keepNodes = false;
@@ -740,6 +744,13 @@ BookOutcome checkBook(const QString &path, const ReadingRules &rules, const Book
         break;
     case BookSchema::Kind::None:
         break;
+    }
+    if (!errors.unusableDtd.isEmpty()) {
+        const RawError &first = errors.unusableDtd.first();
+        outcome.schemaProblem = first.file.isEmpty()
+                                    ? first.message.trimmed()
+                                    : QStringLiteral("%1:%2: %3").arg(first.file).arg(first.line).arg(first.message.trimmed());
+        return outcome;
     }
     QList<QByteArray> anchors;
     for (const RawError &raw : std::as_const(errors.undeclared)) {

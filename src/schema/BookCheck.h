@@ -42,6 +42,9 @@ struct BookOutcome
     int moreErrors = 0;
     // The book could not be read again, or the check was stopped.
     QString failure;
+    // Why the book's DTD could not be used, once its internal subset joined
+    // it (an element given two IDs).
+    QString schemaProblem;
 };
 
 // At most this many bytes are included into one book.

@@ -871,6 +871,10 @@ CheckResult Validation::Private::checkBook(CheckResult result, const QString &pa
         return finish(std::move(result), choice, {}, source);
     if (!schema->problem.isEmpty())
         return finish(std::move(result), choice, {}, source, schema->problem);
+    if (!book.schemaProblem.isEmpty())
+        return finish(std::move(result), choice, {}, source,
+                      QStringLiteral("The %1 %2 could not be used: %3")
+                          .arg(kindName(choice.kind), choice.shownAs, book.schemaProblem));
     result.schema = choice.shownAs;
     result.verdict = book.errors.isEmpty() && book.moreErrors == 0 ? Verdict::Valid : Verdict::Invalid;
     result.errors = book.errors;
