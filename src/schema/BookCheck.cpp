@@ -532,7 +532,10 @@ private:
                 doc = xmlCtxtReadFd(parser, fd, nativePath(file).constData(), nullptr, kBookOptions | XML_PARSE_DTDLOAD);
                 // A prefix no namespace is declared for makes a chapter as
                 // broken as a check of it alone finds it.
-                if (doc && (!parser->wellFormed || !parser->nsWellFormed)) {
+                const bool namespaceError =
+                    std::any_of(m_errors.errors.cbegin(), m_errors.errors.cend(),
+                                [](const RawError &raw) { return raw.domain == XML_FROM_NAMESPACE; });
+                if (doc && (!parser->wellFormed || namespaceError)) {
                     xmlFreeDoc(doc);
                     doc = nullptr;
                 }
