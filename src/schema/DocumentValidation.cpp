@@ -1059,15 +1059,12 @@ ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const Compiled
     bool valid = xmlTextReaderIsValid(reader) == 1;
     // The reader validates element by element and frees each once passed,
     // so libxml2 never makes the last check of a schema's IDs: that every
-    // IDREF names an ID of the document. A document whose schema made
+    // IDREF names an ID of the document. A document whose schema has
     // references is validated again on its whole tree, where libxml2 does
     // (up to a size whose tree fits a checking process's memory; a larger
     // one keeps the reader's verdict, as libxml2's own streaming gives).
-    xmlDocPtr streamed = xmlTextReaderCurrentDoc(reader);
-    const bool references = streamed && streamed->refs && document.file.size() <= kRelaxNgTreeLimitBytes;
+    const bool references = schema.relaxNgIdReferences && document.file.size() <= kRelaxNgTreeLimitBytes;
     xmlFreeTextReader(reader);
-    if (streamed)
-        xmlFreeDoc(streamed);
     if (references && (!stop || !stop->load()) && document.finished(outcome)) {
         outcome = ValidityOutcome();
         OpenedDocument whole;

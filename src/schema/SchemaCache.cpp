@@ -25,6 +25,25 @@ namespace vardenix {
 
 namespace {
 
+// Whether a RELAX NG schema or a file it reached names the IDREF or IDREFS
+// datatype: read as text, once a schema (libxml2 keeps no trace of the
+// datatypes a compiled schema uses).
+bool mentionsIdReferences(const QString &file, const ReadAttempts &reached)
+{
+    QStringList files{file};
+    for (const ReadAttempt &attempt : reached) {
+        if (attempt.allowed && !files.contains(attempt.file))
+            files.append(attempt.file);
+    }
+    for (const QString &each : std::as_const(files)) {
+        int error = 0;
+        const std::optional<QByteArray> text = fileSystem().readWhole(FilePath::fromText(each), 64 << 20, error);
+        if (text && text->contains("IDREF"))
+            return true;
+    }
+    return false;
+}
+
 constexpr char kXsdNamespace[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kRelaxNgNamespace[] = "http://relaxng.org/ns/structure/1.0";
 
@@ -177,6 +196,8 @@ std::shared_ptr<CompiledSchema> compile(SchemaKind kind, const QString &file, co
                                                          : !errors.first.isEmpty()
                                                              ? errors.first
                                                              : QStringLiteral("it is not a RELAX NG schema"));
+        } else {
+            schema->relaxNgIdReferences = mentionsIdReferences(file, scope.attempts());
         }
         return schema;
     }

@@ -42,6 +42,9 @@ struct CompiledSchema
     _xmlRelaxNG *relaxNg = nullptr;
     QString problem;  // why it cannot be used; empty when it can
     ReadAttempts attempts; // the files the compile reached, let in or not
+    // A RELAX NG schema that gives documents references to IDs (xsd:IDREF):
+    // libxml2's streaming reader never checks that each names an ID.
+    bool relaxNgIdReferences = false;
     ~CompiledSchema();
 };
 
