@@ -157,7 +157,7 @@ void TestBooks::booksThroughTheExecutable_data()
          "it was not read\nplaces.xml:12:49: error: /etc/hostname lies outside",
          "it was not read\nplaces.xml:13:3: error: The file ch/none3.xml is not there\n"});
     row("a DTD that gives an element two IDs, as alone", QStringLiteral("--xinclude --validate two-ids.xml"), 1,
-        {"two-ids.xml:1:1: error: The DTD ids.dtd could not be used: ", "Element book has too ma"});
+        {"two-ids.xml:1:1: error: The DTD ids.dtd could not be used: ", "Element book has "});
     row("loop", QStringLiteral("--xinclude loop-book.xml"), 1,
         {"ch/loop.xml:1:", "../loop-book.xml is already being included on the way here"});
     row("missing chapter", QStringLiteral("--xinclude missing.xml"), 1,

@@ -618,6 +618,35 @@ void placeInTheirFiles(QList<ParseErrorRecord> &records, const QList<QByteArray>
     }
 }
 
+// An element that the book's DTD, its internal and external subsets
+// together, gives more than one ID attribute, in words; empty for none.
+// libxml2 says so while it reads such a DTD only where it validates as it
+// parses (2.9 always did), and the book is validated once assembled.
+QString elementWithTwoIds(xmlDocPtr doc)
+{
+    QHash<QByteArray, int> ids;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    for (xmlDtdPtr dtd : {doc->intSubset, doc->extSubset}) {
+        if (!dtd || !dtd->attributes)
+            continue;
+        xmlHashScan(
+            static_cast<xmlHashTablePtr>(dtd->attributes),
+            [](void *payload, void *data, const xmlChar *) {
+                const auto *attribute = static_cast<const xmlAttribute *>(payload);
+                if (attribute->atype == XML_ATTRIBUTE_ID && attribute->elem)
+                    ++(*static_cast<QHash<QByteArray, int> *>(data))[reinterpret_cast<const char *>(attribute->elem)];
+            },
+            &ids);
+    }
+#pragma GCC diagnostic pop
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+        if (it.value() > 1)
+            return QStringLiteral("Element %1 has %2 ID attributes defined").arg(QString::fromUtf8(it.key())).arg(it.value());
+    }
+    return QString();
+}
+
 // Records in the order of their places: a fallback's include is tried
 // after the includes that follow it, and its record goes back to its line.
 // Each file's records keep their place after the file's first record.
@@ -754,6 +783,11 @@ BookOutcome checkBook(const QString &path, const ReadingRules &rules, const Book
                                     ? first.message.trimmed()
                                     : QStringLiteral("%1:%2: %3").arg(first.file).arg(first.line).arg(first.message.trimmed());
         return outcome;
+    }
+    if (schema.kind == BookSchema::Kind::Doctype) {
+        outcome.schemaProblem = elementWithTwoIds(doc.get());
+        if (!outcome.schemaProblem.isEmpty())
+            return outcome;
     }
     QList<QByteArray> anchors;
     for (const RawError &raw : std::as_const(errors.undeclared)) {
