@@ -698,6 +698,24 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("<?xml-model href=\"id.rng\"?><doc><p ref=\"c\"/></doc>")}
         << QStringList{QStringLiteral("--validate"), QStringLiteral("@")}
         << QStringList{QStringLiteral("hinted.xml invalid IDREF attribute ref references an unknown ID \"c\"")};
+    // An interleave's refusal of an element comes from validating the
+    // element around it whole: at the element refused (the one of its name,
+    // or the one the failure of the content that follows is raised at).
+    const QString interleaveRng = QStringLiteral(
+        "<grammar xmlns=\"http://relaxng.org/ns/structure/1.0\"><start><element name=\"doc\">"
+        "<interleave><zeroOrMore><ref name=\"sec\"/></zeroOrMore><optional><element name=\"c\"><text/></element>"
+        "</optional></interleave></element></start><define name=\"sec\"><element name=\"sec\"><interleave>"
+        "<element name=\"a\"><text/></element><zeroOrMore><element name=\"b\"><optional><attribute name=\"x\"/>"
+        "</optional><text/></element></zeroOrMore></interleave></element></define></grammar>");
+    QTest::newRow("RELAX NG interleave refusing an element")
+        << QStringList{QStringLiteral("i.rng"), interleaveRng,
+                       QStringLiteral("content.xml"),
+                       QStringLiteral("<doc>\n<sec><a/></sec>\n<c/>\n<sec>\n<a/><b x=\"1\"/><d/>\n</sec>\n</doc>"),
+                       QStringLiteral("second.xml"), QStringLiteral("<doc>\n<sec><a/></sec>\n<c/>\n\n<c/>\n</doc>")}
+        << QStringList{QStringLiteral("--schema"), QStringLiteral("@/i.rng"), QStringLiteral("@/content.xml"),
+                       QStringLiteral("@/second.xml")}
+        << QStringList{QStringLiteral("content.xml invalid 4: Extra element sec in interleave"),
+                       QStringLiteral("second.xml invalid 5: Extra element c in interleave")};
     // R is a git work tree; Q is not. b's hint names R's schema, which
     // includes a file outside Q's roots: b's verdict is the same in every
     // order, and never one made with files b's own rules refuse.
@@ -998,8 +1016,13 @@ void TestValidation::verdictsOfRealLayouts()
             const QJsonObject file = results.value(parts.at(0));
             const QString what = line + QStringLiteral(" <- ") + QString::fromUtf8(QJsonDocument(file).toJson());
             QVERIFY2(file.value(QStringLiteral("verdict")).toString() == parts.at(1), qPrintable(what));
-            const QString said =
+            // The first reason, the warning, and every record as "LINE: REASON".
+            QString said =
                 file.value(QStringLiteral("reason")).toString() + QLatin1Char('\n') + file.value(QStringLiteral("warning")).toString();
+            for (const QJsonValue record : file.value(QStringLiteral("errors")).toArray()) {
+                said += QStringLiteral("\n%1: %2").arg(record[QStringLiteral("line")].toInt())
+                            .arg(record[QStringLiteral("reason")].toString());
+            }
             QVERIFY2(said.contains(parts.mid(2).join(QLatin1Char(' '))), qPrintable(what));
         }
     }

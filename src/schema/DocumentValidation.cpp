@@ -141,6 +141,17 @@ public:
         m_outcome.anchors.append(anchor);
     }
 
+    qsizetype recordCount() const { return m_outcome.errors.size(); }
+
+    // Places a record taken without a line at `node`'s start tag.
+    void placeAt(qsizetype index, xmlNodePtr node)
+    {
+        if (index >= m_outcome.errors.size() || index >= m_outcome.anchors.size())
+            return;
+        m_outcome.errors[index].line = static_cast<qint32>(xmlGetLineNo(node));
+        m_outcome.anchors[index] = qualifiedName(node->name, node->ns ? node->ns->prefix : nullptr);
+    }
+
 private:
     // The file of the external entity whose text an error is in, or empty.
     // An error raised while an entity is read names its file, which the
@@ -835,12 +846,69 @@ struct ReaderErrors
 {
     Collector *collector = nullptr;
     xmlTextReaderPtr reader = nullptr;
+    // An interleave's refusal of an element not yet placed: its record, and
+    // the element's name.
+    qsizetype unplaced = -1;
+    QByteArray unplacedName;
 };
+
+// The most nodes looked at to find the element an interleave refused.
+constexpr int kMostNodesSearched = 1 << 20;
+
+// "Extra element NAME in interleave" comes from validating the reader's
+// element whole, and may be about any element below it: the one element of
+// that name below it, or none when there are more (the line is then not
+// known, rather than the line of an element that is not the one).
+xmlNodePtr onlyElementNamed(xmlNodePtr top, const char *name)
+{
+    xmlNodePtr found = nullptr;
+    int visited = 0;
+    for (xmlNodePtr node = top->children; node && ++visited < kMostNodesSearched;) {
+        if (node->type == XML_ELEMENT_NODE && qstrcmp(reinterpret_cast<const char *>(node->name), name) == 0) {
+            if (found)
+                return nullptr;
+            found = node;
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && node != top && !node->next)
+            node = node->parent;
+        node = node && node != top ? node->next : nullptr;
+    }
+    return visited < kMostNodesSearched ? found : nullptr;
+}
 
 void placedReaderError(void *data, LibxmlError error)
 {
     auto *errors = static_cast<ReaderErrors *>(data);
     xmlNodePtr node = errors->reader ? xmlTextReaderCurrentNode(errors->reader) : nullptr;
+    // The failure of the element's content that follows the refusal is
+    // raised at the element the interleave stopped at: the refused one.
+    if (auto *at = error ? static_cast<xmlNodePtr>(error->node) : nullptr;
+        errors->unplaced >= 0 && at && at->type == XML_ELEMENT_NODE
+        && errors->unplacedName == reinterpret_cast<const char *>(at->name)) {
+        errors->collector->placeAt(errors->unplaced, at);
+        errors->unplaced = -1;
+    }
+    if (error && error->domain == XML_FROM_RELAXNGV && error->code == XML_RELAXNG_ERR_INTEREXTRA && error->str1) {
+        auto *at = static_cast<xmlNodePtr>(error->node);
+        if (!at || at->type != XML_ELEMENT_NODE)
+            at = node;
+        if (at && at->type == XML_ELEMENT_NODE) {
+            xmlError placed = *error;
+            placed.node = onlyElementNamed(at, error->str1);
+            placed.line = placed.node ? static_cast<int>(xmlGetLineNo(static_cast<xmlNodePtr>(placed.node))) : 0;
+            const qsizetype before = errors->collector->recordCount();
+            errors->collector->take(&placed);
+            if (!placed.node && errors->collector->recordCount() > before) {
+                errors->unplaced = before;
+                errors->unplacedName = error->str1;
+            }
+            return;
+        }
+    }
     if (!error || error->line > 0 || error->node || !node || node->type != XML_ELEMENT_NODE) {
         errors->collector->take(error);
         return;
@@ -1048,7 +1116,7 @@ ValidityOutcome validateWithRelaxNg(const DocumentSource &source, const Compiled
         outcome.failure = QStringLiteral("Out of memory");
         return outcome;
     }
-    ReaderErrors errors{&collector, reader};
+    ReaderErrors errors{&collector, reader, -1, {}};
     xmlTextReaderSetStructuredErrorHandler(reader, placedReaderError, &errors);
     if (xmlTextReaderRelaxNGSetSchema(reader, schema.relaxNg) != 0) {
         xmlFreeTextReader(reader);
