@@ -22,12 +22,14 @@ using namespace vardenix::test;
 namespace {
 
 // One entry to write: its name's bytes and content, or that many blanks
-// (written a mebibyte at a time, never held whole).
+// (written a mebibyte at a time, never held whole); a link's content is
+// its target.
 struct Entry
 {
     QByteArray name;
     QByteArray content;
     qint64 blanks = 0;
+    unsigned type = AE_IFREG;
 };
 
 enum class Kind { Zip, EncryptedZip, TarGz, Tar, SevenZip };
@@ -63,20 +65,31 @@ void writeArchive(const QString &path, Kind kind, const QList<Entry> &entries)
     for (const Entry &e : entries) {
         struct archive_entry *entry = archive_entry_new();
         archive_entry_copy_pathname(entry, e.name.constData());
-        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_filetype(entry, e.type);
         archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, e.blanks ? e.blanks : e.content.size());
+        if (e.type == AE_IFLNK)
+            archive_entry_copy_symlink(entry, e.content.constData());
+        const QByteArray content = e.type == AE_IFREG ? e.content : QByteArray();
+        archive_entry_set_size(entry, e.blanks ? e.blanks : content.size());
         QVERIFY2(archive_write_header(a, entry) == ARCHIVE_OK, archive_error_string(a));
         if (e.blanks) {
             for (qint64 left = e.blanks; left > 0; left -= mebibyte.size())
                 archive_write_data(a, mebibyte.constData(), static_cast<size_t>(qMin<qint64>(left, mebibyte.size())));
         } else {
-            archive_write_data(a, e.content.constData(), static_cast<size_t>(e.content.size()));
+            archive_write_data(a, content.constData(), static_cast<size_t>(content.size()));
         }
         archive_entry_free(entry);
     }
     QVERIFY(archive_write_close(a) == ARCHIVE_OK);
     archive_write_free(a);
+}
+
+// An archive's bytes, to be an entry of another.
+QByteArray archiveBytes(const QString &path, Kind kind, const QList<Entry> &entries)
+{
+    writeArchive(path, kind, entries);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 const QByteArray kXhtml = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>";
@@ -117,6 +130,7 @@ private Q_SLOTS:
     void archivesThroughTheExecutable_data();
     void archivesThroughTheExecutable();
     void aDroppedBookShowsItsBrokenChapter();
+    void aDroppedTarballSaysWhatItDidNotFollow();
     void aDroppedFolderOpensArchivesWhereItsProjectAsks();
 
 private:
@@ -229,8 +243,27 @@ void TestArchives::initTestCase()
     QVERIFY(hidden.write(commentLength, 2) == 2 && hidden.write(innerBytes) == innerBytes.size());
     hidden.close();
     QVERIFY(QFile::remove(path(QStringLiteral("inner.zip"))));
-    writeArchive(path(QStringLiteral("nested.zip")), Kind::Zip,
-                 {{"inner.zip", "PK\x05\x06" + QByteArray(18, '\0')}, {"outer.xml", "<o/>"}});
+    // Archives inside archives: a fat jar's jar in a tarball, down to the
+    // last level looked into and one past it.
+    const QByteArray jar = archiveBytes(path(QStringLiteral("made/inner.jar")), Kind::Zip,
+                                        {{"META-INF/x.xml", "<x/>"}, {"bad.xml", "<bad>\n"}});
+    const QByteArray fat = archiveBytes(path(QStringLiteral("made/fat.jar")), Kind::Zip,
+                                        {{"lib/inner.jar", jar}, {"top.xml", "<t/>"}});
+    writeArchive(path(QStringLiteral("nested.tar.gz")), Kind::TarGz,
+                 {{"fat.jar", fat}, {"outer.xml", "<o/>"}, {"empty.jar", "PK\x05\x06" + QByteArray(18, '\0')}});
+    QByteArray level = archiveBytes(path(QStringLiteral("made/l4.zip")), Kind::Zip, {{"deepest.xml", "<d/>"}});
+    for (int n = 3; n >= 1; --n)
+        level = archiveBytes(path(QStringLiteral("made/l%1.zip").arg(n)), Kind::Zip,
+                             {{QByteArray("l") + QByteArray::number(n + 1) + ".zip", level},
+                              {QByteArray("at") + QByteArray::number(n) + ".xml", "<a/>"}});
+    writeArchive(path(QStringLiteral("levels.zip")), Kind::Zip, {{"l1.zip", level}});
+    writeArchive(path(QStringLiteral("inside-limit.zip")), Kind::Zip, {{"big.jar", fat}, {"a.xml", "<a/>"}});
+    // What a package's tarball holds besides files: links, a pipe; and a
+    // named archive with no XML at all.
+    writeArchive(path(QStringLiteral("links.tar")), Kind::Tar,
+                 {{"usr/share/a.xml", "<a/>"}, {"usr/share/b.xml", "a.xml", 0, AE_IFLNK},
+                  {"usr/bin/tool", "../lib/tool", 0, AE_IFLNK}, {"run/pipe", {}, 0, AE_IFIFO}});
+    writeArchive(path(QStringLiteral("no-xml.tar")), Kind::Tar, {{"readme.txt", "text"}});
     writeArchive(path(QStringLiteral("secret.zip")), Kind::EncryptedZip, {{"secret.xml", "<s/>"}});
     // A tar.gz cut off in its middle (after an entry that does not
     // compress), and a zip without its central directory.
@@ -333,9 +366,27 @@ void TestArchives::archivesThroughTheExecutable_data()
          "of names disagree"});
     row("zip: a second archive in the comment", QStringLiteral("hidden.zip"), 1,
         {"hidden.zip:1:1: error: The archive's comment holds the directory of a second archive"});
-    row("an archive inside an archive", QStringLiteral("nested.zip"), 1,
-        {"nested.zip:1:1: error: The entry \"inner.zip\" is an archive inside the archive: it was not looked into"},
-        {"outer.xml"});
+    row("archives inside an archive, looked into where they are", QStringLiteral("--format json nested.tar.gz"), 1,
+        {"\"path\":\"nested.tar.gz!/fat.jar!/lib/inner.jar!/META-INF/x.xml\",\"reason\":\"\"",
+         "\"line\":2,\"linepos\":1,\"path\":\"nested.tar.gz!/fat.jar!/lib/inner.jar!/bad.xml\"",
+         "\"path\":\"nested.tar.gz!/fat.jar!/top.xml\",\"reason\":\"\"", "\"path\":\"nested.tar.gz!/outer.xml\"",
+         "In \\\"empty.jar\\\": The file could not be read as an archive"});
+    row("archives inside archives, down to the last level looked into", QStringLiteral("--format json levels.zip"), 1,
+        {"\"path\":\"levels.zip!/l1.zip!/l2.zip!/l3.zip!/at3.xml\",\"reason\":\"\"",
+         "In \\\"l1.zip\\\": In \\\"l2.zip\\\": In \\\"l3.zip\\\": The entry \\\"l4.zip\\\" is an archive 4 levels inside "
+         "the one named, past the 3 levels that are looked into"},
+        {"deepest.xml"});
+    row("what an archive inside inflates to counts against the archive's limit",
+        QStringLiteral("--max-archive-size 300 --max-entry-size 0 --format json inside-limit.zip"), 1,
+        {"The archive \\\"big.jar\\\" inside it was not looked into: it inflates to more than 300 bytes"},
+        {"top.xml"});
+    row("links and a pipe: one warning, nothing fails", QStringLiteral("--format json links.tar"), 0,
+        {"\"path\":\"links.tar!/usr/share/a.xml\",\"reason\":\"\"",
+         "\"path\":\"links.tar\",\"reason\":\"\",\"srcText\":\"\",\"url\":\"links.tar\",\"valid\":true,\"verdict\":\"valid\","
+         "\"warning\":\"it holds 2 links (the first \\\"usr/share/b.xml\\\") and a device or pipe (\\\"run/pipe\\\"), "
+         "which were not followed"});
+    row("a named archive with no XML: a warning, no failure", QStringLiteral("--format json no-xml.tar"), 0,
+        {"\"warning\":\"it holds no XML file; nothing in it was checked\""});
     row("encrypted", QStringLiteral("secret.zip"), 1,
         {"secret.zip:1:1: error: The entry \"secret.xml\" is encrypted: it was not checked"});
     row("a tar.gz cut off: what came before keeps its verdict", QStringLiteral("--format json cut.tar.gz"), 1,
@@ -387,6 +438,30 @@ void TestArchives::archivesThroughTheExecutable()
         QVERIFY2(run.out.contains(part), QByteArray(said + "\nlacks: " + part).constData());
     for (const QByteArray &part : std::as_const(absent))
         QVERIFY2(!run.out.contains(part), QByteArray(said + "\nholds: " + part).constData());
+}
+
+// A tarball with links dropped on the queue: its part, and the tarball
+// itself, valid, its tool tip saying what was not followed; a fat jar's
+// jar's parts by their names inside it.
+void TestArchives::aDroppedTarballSaysWhatItDidNotFollow()
+{
+    Form1 &form = m_fx.openWindow();
+    ScriptedPlatform &platform = m_fx.platform;
+    const QString tarball = path(QStringLiteral("links.tar"));
+    const QString nested = path(QStringLiteral("nested.tar.gz"));
+    form.queueAsDropped({tarball, nested});
+    QTRY_COMPARE(form.ListView1->count(), 7);
+    QCOMPARE(form.ListView1->item(3).text, nested + QStringLiteral("!/fat.jar!/lib/inner.jar!/META-INF/x.xml"));
+    platform.expectMessageBox();
+    form.PushButton4->click();
+    VERIFY_SCRIPT_FOLLOWED(platform);
+    QCOMPARE(form.ListView2->count(), 5);
+    QCOMPARE(form.ListView2->item(2).result->path, tarball);
+    QVERIFY2(verdictNote(*form.ListView2->item(2).result)
+                 .startsWith(QStringLiteral("Well-formed. It holds 2 links (the first \"usr/share/b.xml\")")),
+             qPrintable(verdictNote(*form.ListView2->item(2).result)));
+    QCOMPARE(form.ListView3->count(), 2);
+    QCOMPARE(form.ListView3->item(1).result->path, nested + QStringLiteral("!/fat.jar!/lib/inner.jar!/bad.xml"));
 }
 
 // An EPUB dropped on the queue: one item a part, the broken chapter in the

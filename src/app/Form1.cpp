@@ -790,8 +790,8 @@ void Form1::addDroppedPaths(const QStringList &paths)
 
 // A file joins the queue; an archive (an EPUB, an ODF or OOXML document, a
 // zip or a tar) as its XML parts, one item each, named ARCHIVE!/ENTRY, and
-// as itself too when something keeps a part from being checked (its result
-// says what).
+// as itself too when something keeps a part from being checked or it holds
+// what is not checked (its result says what).
 void Form1::queueFile(const QString &path)
 {
     if (!isArchiveName(path) || !fileSystem().isFile(FilePath::fromText(path))) {
@@ -811,7 +811,7 @@ void Form1::queueFile(const QString &path)
         return;
     for (const QString &entry : listing.parts)
         ListView1->append(path + QLatin1String("!/") + entry);
-    if (!listing.problems.isEmpty() || listing.parts.isEmpty())
+    if (!listing.problems.isEmpty() || !listing.notice.isEmpty() || listing.parts.isEmpty())
         ListView1->append(path);
 }
 

@@ -1,6 +1,8 @@
 #include "archive/ArchiveListing.h"
 
+#include "archive/ArchiveParts.h"
 #include "archive/ArchiveReader.h"
+#include "paths/FileSystem.h"
 #include "paths/NativePath.h"
 #include "paths/XmlFamily.h"
 #include "archive/ZipDirectory.h"
@@ -10,6 +12,9 @@
 #include <QUrl>
 
 #include <optional>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -192,6 +197,37 @@ bool isResourceFork(const QByteArray &name)
     return name.startsWith("__MACOSX/") || name.startsWith("._") || name.contains("/._");
 }
 
+// An archive inside the archive, inflated whole into a memory file (whose
+// descriptor the caller closes), or why it was not.
+struct InnerArchive
+{
+    int fd = -1;
+    quint64 bytes = 0;
+    QString problem;
+};
+
+InnerArchive inflateInner(ArchiveReader &reader, quint64 limit)
+{
+    InnerArchive inner;
+    inner.fd = ::memfd_create("vardenix-inner", MFD_CLOEXEC);
+    if (inner.fd < 0) {
+        inner.problem = QStringLiteral("there was no memory to inflate it into (%1)").arg(systemReason(errno));
+        return inner;
+    }
+    const auto keep = [&](const char *data, qsizetype n) { return writeAllBytes(inner.fd, data, n); };
+    const ArchiveReader::Read read = reader.read(keep, limit, inner.bytes);
+    if (read == ArchiveReader::Read::Done)
+        return inner;
+    ::close(inner.fd);
+    inner.fd = -1;
+    inner.problem = read == ArchiveReader::Read::TooLarge
+                        ? QStringLiteral("it inflates to more than %1 bytes (what is left of the limits for one entry "
+                                         "and one archive)")
+                              .arg(limit)
+                        : QStringLiteral("it could not be inflated (%1)").arg(reader.error());
+    return inner;
+}
+
 class Problems
 {
 public:
@@ -210,7 +246,11 @@ private:
 
 } // namespace
 
-ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, const std::function<bool()> &keepGoing)
+namespace {
+
+// The listing of an archive `level` levels inside the one named.
+ArchiveListing listArchiveAt(const QString &path, const ArchiveLimits &limits, const std::function<bool()> &keepGoing,
+                             int level)
 {
     ArchiveListing listing;
     Problems problems(listing);
@@ -243,6 +283,30 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
     };
     QList<EntryProblem> entryProblems;
     QStringList archiveProblems;
+    // What is not checked and is no fault of the archive: a package's
+    // thousands of links are one sentence.
+    struct Unchecked
+    {
+        int number = 0;
+        QByteArray first;
+        void count(const QByteArray &name)
+        {
+            if (number++ == 0)
+                first = name;
+        }
+        QString said(const QString &one, const QString &many) const
+        {
+            return number == 0 ? QString()
+                               : QStringLiteral("%1 (%2%3)")
+                                     .arg(number == 1 ? one : many.arg(number),
+                                          number == 1 ? QString() : QStringLiteral("the first "), shown(first));
+        }
+    };
+    Unchecked links;
+    Unchecked specials;
+    // What the archives inside it inflated to, and their notices.
+    quint64 insideBytes = 0;
+    QStringList insideNotices;
     for (;;) {
         // What an entry holds is passed within the archive's limit: a
         // compressed tar would otherwise inflate a huge entry in full just
@@ -267,7 +331,7 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
                           .arg(reader.error()));
             break;
         }
-        if (limits.archiveBytes && reader.streamBytes() > limits.archiveBytes) {
+        if (limits.archiveBytes && reader.streamBytes() + insideBytes > limits.archiveBytes) {
             archiveProblems.append(QStringLiteral("The archive inflates to more than %1 bytes (the limit for one "
                                                   "archive); what follows was not read")
                                        .arg(limits.archiveBytes));
@@ -295,17 +359,54 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
         }
         seen.insert(name);
         if (reader.isLink()) {
-            entryProblems.append({name, xmlByName,
-                                  QStringLiteral("The entry %1 is a link: links inside an archive are not followed")
-                                      .arg(shown(name))});
+            links.count(name);
             continue;
         }
-        if (!reader.isFile())
+        if (!reader.isFile()) {
+            specials.count(name);
             continue;
+        }
+        // An archive inside the archive is looked into where it is: its
+        // parts are named ARCHIVE!/INNER!/ENTRY, its problems are this
+        // archive's, and what it inflates to counts against this archive's
+        // limit.
         if (isArchiveName(QString::fromUtf8(name))) {
-            archiveProblems.append(QStringLiteral("The entry %1 is an archive inside the archive: it was not looked "
-                                                  "into")
-                                       .arg(shown(name)));
+            if (reader.isEncrypted()) {
+                archiveProblems.append(QStringLiteral("The entry %1 is encrypted: it was not checked").arg(shown(name)));
+                continue;
+            }
+            if (level >= kMostArchiveLevels) {
+                archiveProblems.append(QStringLiteral("The entry %1 is an archive %2 levels inside the one named, "
+                                                      "past the %3 levels that are looked into: it was not checked")
+                                           .arg(shown(name))
+                                           .arg(level + 1)
+                                           .arg(kMostArchiveLevels));
+                continue;
+            }
+            const quint64 used = reader.streamBytes() + insideBytes;
+            const quint64 archiveLeft = !limits.archiveBytes                ? ~quint64(0)
+                                        : limits.archiveBytes > used ? limits.archiveBytes - used
+                                                                     : 0;
+            const quint64 limit = std::min(limits.entryBytes ? limits.entryBytes : ~quint64(0), archiveLeft);
+            const InnerArchive inner = inflateInner(reader, limit);
+            insideBytes += inner.bytes;
+            if (inner.fd < 0) {
+                archiveProblems.append(
+                    QStringLiteral("The archive %1 inside it was not looked into: %2").arg(shown(name), inner.problem));
+                continue;
+            }
+            ArchiveLimits innerLimits = limits;
+            if (limits.archiveBytes)
+                innerLimits.archiveBytes = std::max<quint64>(1, archiveLeft - inner.bytes);
+            const ArchiveListing inside = listArchiveAt(memoryFilePath(inner.fd), innerLimits, keepGoing, level + 1);
+            ::close(inner.fd);
+            for (const QByteArray &part : inside.parts)
+                entries.append({name + "!/" + part, true});
+            for (const QString &problem : inside.problems)
+                archiveProblems.append(QStringLiteral("In %1: %2").arg(shown(name), problem));
+            listing.moreProblems += inside.moreProblems;
+            if (!inside.notice.isEmpty())
+                insideNotices.append(QStringLiteral("in %1, %2").arg(shown(name), inside.notice));
             continue;
         }
         if (reader.isEncrypted()) {
@@ -387,7 +488,27 @@ ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, con
     }
     for (const QString &problem : std::as_const(archiveProblems))
         problems.add(problem);
+    QStringList unchecked;
+    for (const QString &said : {links.said(QStringLiteral("a link"), QStringLiteral("%1 links")),
+                                specials.said(QStringLiteral("a device or pipe"), QStringLiteral("%1 devices or pipes"))}) {
+        if (!said.isEmpty())
+            unchecked.append(said);
+    }
+    if (!unchecked.isEmpty())
+        insideNotices.prepend(QStringLiteral("it holds %1, which %2 not followed: links, devices and pipes inside an "
+                                             "archive are not checked")
+                                  .arg(unchecked.join(QLatin1String(" and ")),
+                                       links.number + specials.number == 1 ? QStringLiteral("was")
+                                                                           : QStringLiteral("were")));
+    listing.notice = insideNotices.join(QLatin1String("; "));
     return listing;
+}
+
+} // namespace
+
+ArchiveListing listArchive(const QString &path, const ArchiveLimits &limits, const std::function<bool()> &keepGoing)
+{
+    return listArchiveAt(path, limits, keepGoing, 0);
 }
 
 } // namespace vardenix

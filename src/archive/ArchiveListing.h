@@ -26,6 +26,10 @@ struct ArchiveListing
     QStringList problems;
     // Problems past the first kMaxArchiveProblems, counted only.
     int moreProblems = 0;
+    // What the archive holds that is not checked and is no fault of it
+    // (links, devices and pipes, archives inside it), in words for a
+    // warning ("it holds ..."); empty when there is none.
+    QString notice;
 };
 
 inline constexpr int kMaxArchiveProblems = 100;

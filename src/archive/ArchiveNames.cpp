@@ -105,7 +105,18 @@ QString unsafeEntryReason(const QByteArray &name)
         if (step == "..")
             return QStringLiteral("a \"..\" step");
     }
+    if (innerArchiveMark(name) >= 0)
+        return QStringLiteral("\"!/\" after an archive's name");
     return {};
+}
+
+qsizetype innerArchiveMark(const QByteArray &entry)
+{
+    for (qsizetype mark = entry.indexOf("!/"); mark > 0; mark = entry.indexOf("!/", mark + 2)) {
+        if (isArchiveName(QString::fromUtf8(entry.left(mark))))
+            return mark;
+    }
+    return -1;
 }
 
 } // namespace vardenix

@@ -49,8 +49,19 @@ std::optional<ArchivePart> archivePartOf(const QString &name);
 QByteArray normalEntryName(const QByteArray &raw);
 // Why an entry's name may not be used as a part's name: it would lead out
 // of the archive where an unpacking tool wrote it (absolute, "..", a drive
-// letter, a backslash, which Windows tools take for a folder step); empty
-// when it is safe.
+// letter, a backslash, which Windows tools take for a folder step), or it
+// would read as a part of an archive inside the archive ("a.jar!/b.xml");
+// empty when it is safe.
 QString unsafeEntryReason(const QByteArray &name);
+
+// Archives inside an archive are looked into, down to this many levels
+// below the archive named (a fat jar's jars, a tarball's EPUBs); one deeper
+// is a limit passed.
+inline constexpr int kMostArchiveLevels = 3;
+
+// Where an entry's name leaves an archive inside the archive: the "!/"
+// after the first step that has an archive's name ("lib/a.jar!/x.xml" is
+// x.xml of lib/a.jar); -1 when it names an entry of the archive itself.
+qsizetype innerArchiveMark(const QByteArray &entry);
 
 } // namespace vardenix

@@ -6,10 +6,13 @@
 
 #include <QSet>
 
+#include <array>
+
 #include <cerrno>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +61,33 @@ struct OpenArchive
 
 thread_local OpenArchive t_open;
 
+// The archives inside archives a thread inflated last, one a level, kept
+// in memory files: the parts of one inner archive, asked for in its order,
+// inflate it once.
+struct InnerFile
+{
+    QString archive;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    QByteArray entry;
+    int fd = -1;
+};
+
+struct InnerFiles
+{
+    std::array<InnerFile, kMostArchiveLevels> levels;
+    ~InnerFiles()
+    {
+        for (const InnerFile &inner : levels) {
+            if (inner.fd >= 0)
+                ::close(inner.fd);
+        }
+    }
+};
+
+thread_local InnerFiles t_inner;
+
 PartBytes problem(const QString &words, int code)
 {
     PartBytes bytes;
@@ -66,9 +96,9 @@ PartBytes problem(const QString &words, int code)
     return bytes;
 }
 
-// Writes every byte: into a file, or into a socket whose reader may have
-// gone (the write then fails, without a signal).
-bool writeAll(int fd, const char *data, qsizetype size, bool socket = false)
+} // namespace
+
+bool writeAllBytes(int fd, const char *data, qsizetype size, bool socket)
 {
     while (size > 0) {
         const ssize_t n = socket ? ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL)
@@ -82,6 +112,13 @@ bool writeAll(int fd, const char *data, qsizetype size, bool socket = false)
     }
     return true;
 }
+
+QString memoryFilePath(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+namespace {
 
 QString limitWords(quint64 limit, const char *which)
 {
@@ -112,7 +149,7 @@ PartBytes stream(OpenArchive &open, int held, const QByteArray &crossing, quint6
     const auto feedThePart = [f, o, held, crossing, count, limit, stop]() mutable {
         bool consumerGone = false;
         const auto send = [&](const char *data, qsizetype n) {
-            if (writeAll(f->out, data, n, true))
+            if (writeAllBytes(f->out, data, n, true))
                 return true;
             consumerGone = true;
             return false;
@@ -186,9 +223,54 @@ void PartBytes::finish()
     feed.reset();
 }
 
+namespace {
+
+// A part of an archive inside the archive ("lib/a.jar!/x.xml"): the inner
+// archive comes whole from a memory file, inflated once for all its parts.
+PartBytes readInnerPart(const ArchivePart &part, qsizetype mark, const ArchiveLimits &limits,
+                        const std::atomic<bool> *stop, quint64 heldBytes, int level)
+{
+    const QByteArray innerName = part.entry.left(mark);
+    if (level >= kMostArchiveLevels)
+        return problem(QStringLiteral("The archive \"%1\" lies past the %2 levels of archives inside archives that are "
+                                      "looked into")
+                           .arg(pathFromNative(innerName))
+                           .arg(kMostArchiveLevels),
+                       ELOOP);
+    InnerFile &inner = t_inner.levels[static_cast<size_t>(level)];
+    if (inner.fd < 0 || inner.archive != part.archive || inner.device != part.device || inner.inode != part.inode
+        || inner.size != part.size || inner.entry != innerName) {
+        if (inner.fd >= 0)
+            ::close(inner.fd);
+        inner = InnerFile{};
+        PartBytes whole = readArchivePart(ArchivePart{part.archive, innerName, part.device, part.inode, part.size},
+                                          limits, stop);
+        if (whole.fd < 0) {
+            whole.problem = QStringLiteral("The archive \"%1\" inside it could not be read: %2")
+                                .arg(pathFromNative(innerName), whole.problem);
+            return whole;
+        }
+        inner = InnerFile{part.archive, part.device, part.inode, part.size, innerName, whole.fd};
+    }
+    struct stat status;
+    if (::fstat(inner.fd, &status) != 0)
+        return problem(QStringLiteral("The archive \"%1\" inside it could not be read (%2)")
+                           .arg(pathFromNative(innerName), systemReason(errno)),
+                       EIO);
+    const ArchivePart innerPart{memoryFilePath(inner.fd), part.entry.mid(mark + 2), quint64(status.st_dev),
+                                quint64(status.st_ino), qint64(status.st_size)};
+    if (const qsizetype next = innerArchiveMark(innerPart.entry); next > 0)
+        return readInnerPart(innerPart, next, limits, stop, heldBytes, level + 1);
+    return readArchivePart(innerPart, limits, stop, heldBytes);
+}
+
+} // namespace
+
 PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, const std::atomic<bool> *stop,
                           quint64 heldBytes)
 {
+    if (const qsizetype mark = innerArchiveMark(part.entry); mark > 0)
+        return readInnerPart(part, mark, limits, stop, heldBytes, 0);
     OpenArchive &open = t_open;
     // The same archive, unchanged, with the entry still ahead: go on from
     // where the last part was read. Anything else starts from the top.
@@ -250,7 +332,7 @@ PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, 
                 return false;
             }
             held += static_cast<quint64>(n);
-            return writeAll(fd, data, n);
+            return writeAllBytes(fd, data, n);
         };
         quint64 count = 0;
         const ArchiveReader::Read read = reader.read(keep, limit, count, stop);

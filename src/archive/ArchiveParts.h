@@ -40,4 +40,12 @@ struct PartBytes
 PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits,
                           const std::atomic<bool> *stop = nullptr, quint64 heldBytes = 0);
 
+// Writes every byte: into a file, or into a socket whose reader may have
+// gone (the write then fails, without a signal).
+bool writeAllBytes(int fd, const char *data, qsizetype size, bool socket = false);
+
+// The path that opens a memory file (an archive inside an archive, inflated)
+// again, from its descriptor.
+QString memoryFilePath(int fd);
+
 } // namespace vardenix

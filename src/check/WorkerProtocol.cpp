@@ -269,6 +269,7 @@ QByteArray encodeListing(const WorkerListing &listing)
     out.texts(listing.parts);
     out.texts(listing.problems);
     out.i32(listing.moreProblems);
+    out.text(listing.notice);
     return out.take();
 }
 
@@ -279,6 +280,7 @@ std::optional<WorkerListing> decodeListing(const QByteArray &body)
     listing.parts = in.texts();
     listing.problems = in.texts();
     listing.moreProblems = in.i32();
+    listing.notice = in.text();
     if (listing.moreProblems < 0)
         return std::nullopt;
     return finished(in, std::move(listing));

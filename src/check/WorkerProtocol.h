@@ -70,6 +70,7 @@ struct WorkerListing
     QStringList parts;
     QStringList problems;
     int moreProblems = 0;
+    QString notice;
 };
 QByteArray encodeListing(const WorkerListing &listing);
 std::optional<WorkerListing> decodeListing(const QByteArray &body);

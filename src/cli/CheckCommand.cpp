@@ -483,7 +483,8 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     };
     // An archive's XML parts, each named ARCHIVE!/ENTRY, in the archive's
     // order; the archive itself too when something keeps a part from being
-    // checked (its result says what), or when it was named and holds no XML.
+    // checked or it holds what is not checked (its result says what), or
+    // when it was named and holds no XML.
     // `leavesOut` takes a part's path below the searched folder (or the
     // working folder).
     const auto addArchive = [&](const QString &archive, PathOrigin origin,
@@ -498,7 +499,8 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
             progress.addTotal(1);
             feed.add(part, PathOrigin::Named);
         }
-        if (!listing.problems.isEmpty() || (listing.parts.isEmpty() && origin == PathOrigin::Named)) {
+        if (!listing.problems.isEmpty() || !listing.notice.isEmpty()
+            || (listing.parts.isEmpty() && origin == PathOrigin::Named)) {
             progress.addTotal(1);
             feed.add(archive, PathOrigin::Named);
         }

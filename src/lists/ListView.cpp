@@ -170,7 +170,22 @@ QString FileListModel::displayText(const ListItem &item)
     return displayName(item.text);
 }
 
+QString verdictSentence(const CheckResult &result);
+
 QString verdictNote(const CheckResult &result)
+{
+    QString note = verdictSentence(result);
+    // A warning ("its DOCTYPE's declarations were not all read ...", "it
+    // holds 3 links ...") is a sentence of its own after the verdict.
+    if (!result.warning.isEmpty()) {
+        QString warning = displayDescription(result.warning, QStringLiteral(" \u00B6 "));
+        warning[0] = warning.at(0).toUpper();
+        note += QLatin1Char(' ') + warning + (warning.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    }
+    return note;
+}
+
+QString verdictSentence(const CheckResult &result)
 {
     const QString schema = displayName(result.schema);
     switch (result.verdict) {

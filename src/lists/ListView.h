@@ -32,7 +32,8 @@ struct ListItem
 };
 
 // What the check made of a file, in a sentence for its item's tool tip
-// (well-formed only, valid against its schema, or what kind of failure).
+// (well-formed only, valid against its schema, or what kind of failure),
+// and its warning when it has one.
 QString verdictNote(const CheckResult &result);
 
 // What the file queue held at one moment: the paths and their items' numbers.

@@ -23,6 +23,7 @@ WorkerListing listingOf(const QString &archive, const ArchiveLimits &limits)
         out.parts.append(pathFromNative(entry));
     out.problems = listing.problems;
     out.moreProblems = listing.moreProblems;
+    out.notice = listing.notice;
     return out;
 }
 
@@ -45,7 +46,7 @@ WorkerListing ArchiveLister::list(const QString &archive, const std::function<bo
 {
     if (!m_launch) {
         const ArchiveListing listing = listArchive(archive, m_limits, keepGoing);
-        WorkerListing out{{}, listing.problems, listing.moreProblems};
+        WorkerListing out{{}, listing.problems, listing.moreProblems, listing.notice};
         for (const QByteArray &entry : listing.parts)
             out.parts.append(pathFromNative(entry));
         return out;
@@ -54,7 +55,7 @@ WorkerListing ArchiveLister::list(const QString &archive, const std::function<bo
         if (m_process)
             m_process->end();
         m_process.reset();
-        return WorkerListing{{}, {why}, 0};
+        return WorkerListing{{}, {why}, 0, {}};
     };
     bool retried = false;
     const auto startProcess = [&](QString &why) {

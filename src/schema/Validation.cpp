@@ -307,7 +307,7 @@ struct Validation::Private
     // A part of an archive, inflated into memory.
     CheckResult checkArchivePart(const QString &path, const ArchivePart &part, const std::atomic<bool> *stop);
     // An archive named itself: what is wrong with it as an archive.
-    CheckResult checkArchive(const QString &path);
+    CheckResult checkArchive(const QString &path, PathOrigin origin);
     // A master file with its XIncludes, checked and validated as one book.
     CheckResult checkBook(CheckResult result, const QString &path, const DocumentHints &hints, Setting &setting,
                           const std::atomic<bool> *stop);
@@ -923,18 +923,29 @@ CheckResult Validation::Private::checkArchivePart(const QString &path, const Arc
     return result;
 }
 
-CheckResult Validation::Private::checkArchive(const QString &path)
+// An archive queued as itself: its parts are items of their own. Its own
+// verdict is that of its problems (damage, unsafe names, limits passed,
+// encryption); what it holds that is not checked, or that it holds no XML,
+// is said in a warning and fails nothing.
+CheckResult Validation::Private::checkArchive(const QString &path, PathOrigin origin)
 {
     const ArchiveListing listing = listArchive(path, options.archiveLimits);
     CheckResult result = CheckResult::validFile(path);
     for (const QString &problem : listing.problems)
         result.errors.append(problemRecord(path, problem, EINVAL));
+    QStringList notices;
+    if (!listing.notice.isEmpty())
+        notices.append(listing.notice);
     if (result.errors.isEmpty() && listing.parts.isEmpty())
-        result.errors.append(problemRecord(path, QStringLiteral("The archive holds no XML file; nothing in it was checked"),
-                                           ENOENT));
+        notices.append(QStringLiteral("it holds no XML file; nothing in it was checked"));
+    result.warning = notices.join(QLatin1String("; "));
+    if (result.errors.isEmpty() && origin == PathOrigin::Named) {
+        result.moreErrors = listing.moreProblems;
+        return result;
+    }
     // A sound archive that a folder search queued as a file: its parts are
     // checked only when asked for.
-    if (result.errors.isEmpty())
+    if (result.errors.isEmpty() && !listing.parts.isEmpty())
         result.errors.append(problemRecord(path,
                                            QStringLiteral("The file is an archive of %1 XML parts, which were not checked: "
                                                           "they are when the archive itself is named or queued, or "
@@ -955,7 +966,7 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
             return d->checkArchivePart(path, *part, stop);
     }
     if (isArchiveName(path) && fileSystem().isFile(FilePath::fromText(path)))
-        return d->checkArchive(path);
+        return d->checkArchive(path, origin);
     Private::Setting setting = d->settingFor(path, false);
     // Where the path alone decides the schema and it is an XML Schema, the
     // schema follows the check's own parse: the document is read once.

@@ -33,9 +33,9 @@ void ValidateXML2(Platform &platform, const QString &path, ListView *validList, 
     if (result->valid()) {
         // A valid file's item is its path: it carries a record only when
         // the record says more than that (a schema it was validated against,
-        // or that it had none).
+        // that it had none, or a warning).
         const bool plain = result->errors.isEmpty() && result->path == path && result->verdict == Verdict::Valid
-                           && result->schema.isEmpty();
+                           && result->schema.isEmpty() && result->warning.isEmpty();
         guard.run(104, [&] { validList->append(path, plain ? nullptr : result); });
         return;
     }
