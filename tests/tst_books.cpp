@@ -102,6 +102,13 @@ void TestBooks::init()
     make(QStringLiteral("entity-book.xml"),
          "<!DOCTYPE book SYSTEM \"book.dtd\">\n<book xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n"
          "<chapter><title>E</title>\n<para>a &nbps; b</para></chapter>\n" + include("ch/one.xml") + "</book>\n");
+    // An entity declared, if anywhere, in a file the DOCTYPE reads: no
+    // fault unvalidated, as for the document alone.
+    make(QStringLiteral("vendor.ent"), "<!ENTITY other \"x\">\n");
+    make(QStringLiteral("vendor-book.xml"),
+         "<!DOCTYPE book [\n<!ENTITY % vendor SYSTEM \"vendor.ent\">\n%vendor;\n]>\n"
+         "<book xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n<chapter><title>&PRODUCT;</title></chapter>\n"
+         + include("ch/one.xml") + "</book>\n");
     make(QStringLiteral("loop-book.xml"), book(include("ch/loop.xml")));
     make(QStringLiteral("missing.xml"), book(include("ch/none.xml")));
     make(QStringLiteral("fallback.xml"),
@@ -156,6 +163,8 @@ void TestBooks::booksThroughTheExecutable_data()
          "places.xml:12:3: error: /etc/passwd lies outside",
          "it was not read\nplaces.xml:12:49: error: /etc/hostname lies outside",
          "it was not read\nplaces.xml:13:3: error: The file ch/none3.xml is not there\n"});
+    row("an entity a file the DOCTYPE reads may declare, unvalidated", QStringLiteral("--xinclude vendor-book.xml"), 0,
+        {}, {"could not be read again"});
     row("a DTD that gives an element two IDs, as alone", QStringLiteral("--xinclude --validate two-ids.xml"), 1,
         {"two-ids.xml:1:1: error: The DTD ids.dtd could not be used: ", "Element book has "});
     row("loop", QStringLiteral("--xinclude loop-book.xml"), 1,

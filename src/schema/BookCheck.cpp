@@ -69,6 +69,10 @@ public:
         // DTD (the one an error of the book, the other makes the DTD
         // unusable, as for a document alone).
         const bool undeclaredEntity = error->domain == XML_FROM_PARSER && error->code == XML_WAR_UNDECLARED_ENTITY;
+        // Unvalidated, such a reference is no fault: the entity may be
+        // declared where the parser did not read.
+        if (undeclaredEntity && !validating)
+            return;
         QList<RawError> &into = !keepUndeclared               ? errors
                                 : undeclaredEntity             ? undeclared
                                 : error->code == XML_DTD_MULTIPLE_ID ? unusableDtd
@@ -95,6 +99,7 @@ public:
     QList<RawError> undeclared;  // references to entities no DTD declares
     QList<RawError> unusableDtd; // what makes the book's DTD unusable
     bool keepUndeclared = false;
+    bool validating = true;
     int more = 0;
     bool keepNodes = false;
 };
@@ -710,10 +715,22 @@ BookOutcome checkBook(const QString &path, const ReadingRules &rules, const Book
         outcome.failure = QStringLiteral("The file could not be read again to assemble it: %1").arg(systemReason(openError));
         return outcome;
     }
-    const int options = kBookOptions | (schema.kind == BookSchema::Kind::Doctype ? XML_PARSE_DTDLOAD : 0);
+    errors.validating = schema.kind != BookSchema::Kind::None;
+    int options = kBookOptions | (schema.kind == BookSchema::Kind::Doctype ? XML_PARSE_DTDLOAD : 0);
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(), xmlFreeParserCtxt);
     std::unique_ptr<xmlDoc, FreeDoc> doc(
         parser ? xmlCtxtReadFd(parser.get(), fd, nativePath(path).constData(), nullptr, options) : nullptr);
+    // A reference to an entity that none of the DOCTYPE's declarations the
+    // parser read declares is fatal to it; the check took the document as
+    // well-formed because its DOCTYPE reads declarations from another file,
+    // which is read here too.
+    if (!doc && parser && !(options & XML_PARSE_DTDLOAD) && parser->lastError.code == XML_ERR_UNDECLARED_ENTITY
+        && ::lseek(fd, 0, SEEK_SET) == 0) {
+        options |= XML_PARSE_DTDLOAD;
+        errors.errors.clear();
+        parser.reset(xmlNewParserCtxt());
+        doc.reset(parser ? xmlCtxtReadFd(parser.get(), fd, nativePath(path).constData(), nullptr, options) : nullptr);
+    }
     ::close(fd);
     if (!doc) {
         outcome.failure = QStringLiteral("The file could not be read again to assemble it");
