@@ -716,6 +716,37 @@ void TestValidation::verdictsOfRealLayouts_data()
                        QStringLiteral("@/second.xml")}
         << QStringList{QStringLiteral("content.xml invalid 4: Extra element sec in interleave"),
                        QStringLiteral("second.xml invalid 5: Extra element c in interleave")};
+    // What the internal subset changes in the DTD it reads: a parameter
+    // entity declared first (DocBook's customisation), a namespace the DTD
+    // declares by default.
+    QTest::newRow("the internal subset's parameter entity first, a namespace declared by default")
+        << QStringList{QStringLiteral("doc.dtd"),
+                       QStringLiteral("<!ENTITY % local.attrib \"\"><!ELEMENT doc (#PCDATA|x:b)*>"
+                                      "<!ATTLIST doc id ID #IMPLIED %local.attrib;><!ELEMENT x:b EMPTY>"),
+                       QStringLiteral("ns.dtd"),
+                       QStringLiteral("<!ELEMENT a (x:b)*><!ATTLIST a xmlns:x CDATA #FIXED \"urn:x\"><!ELEMENT x:b EMPTY>"),
+                       QStringLiteral("role.xml"),
+                       QStringLiteral("<!DOCTYPE doc SYSTEM \"doc.dtd\" [<!ENTITY % local.attrib \"role CDATA #IMPLIED\">]>"
+                                      "<doc role=\"x\">text</doc>"),
+                       QStringLiteral("unknown.xml"),
+                       QStringLiteral("<!DOCTYPE doc SYSTEM \"doc.dtd\" [<!ENTITY % local.attrib \"role CDATA #IMPLIED\">]>"
+                                      "<doc kind=\"x\">text</doc>"),
+                       QStringLiteral("defaulted.xml"), QStringLiteral("<!DOCTYPE a SYSTEM \"ns.dtd\">\n<a><x:b/></a>"),
+                       QStringLiteral("undeclared.xml"),
+                       QStringLiteral("<!DOCTYPE a SYSTEM \"ns.dtd\">\n<a><x:b/><y:c/></a>"),
+                       QStringLiteral("references.xml"),
+                       QStringLiteral("<!DOCTYPE r [<!ELEMENT r (p*)><!ELEMENT p EMPTY><!ATTLIST p to IDREF #IMPLIED>]>\n"
+                                      "<r>\n<p to=\"f\"/>\n<p to=\"e\"/>\n<p to=\"d\"/>\n<p to=\"c\"/>\n<p to=\"b\"/>\n"
+                                      "<p to=\"a\"/>\n</r>")}
+        << QStringList{QStringLiteral("--validate"), QStringLiteral("@")}
+        << QStringList{QStringLiteral("role.xml valid"),
+                       QStringLiteral("unknown.xml invalid No declaration for attribute kind of element doc"),
+                       QStringLiteral("defaulted.xml valid"),
+                       QStringLiteral("undeclared.xml malformed Namespace prefix y on c is not defined"),
+                       QStringLiteral("references.xml invalid 3: IDREF attribute to references an unknown ID \"f\"\n"
+                                      "4: IDREF attribute to references an unknown ID \"e\"\n"
+                                      "5: IDREF attribute to references an unknown ID \"d\"\n"
+                                      "6: IDREF attribute to references an unknown ID \"c\"")};
     // R is a git work tree; Q is not. b's hint names R's schema, which
     // includes a file outside Q's roots: b's verdict is the same in every
     // order, and never one made with files b's own rules refuse.

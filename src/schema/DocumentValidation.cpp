@@ -137,6 +137,11 @@ public:
             anchor = current->localname && current->name.isEmpty() ? qualifiedName(current->localname, current->prefix)
                                                                     : current->name;
         }
+        // An element's undeclared prefix is raised before the element is
+        // made: its start tag is found on the line by its name.
+        if (anchor.isEmpty() && error->domain == XML_FROM_NAMESPACE && error->code == XML_NS_ERR_UNDEFINED_NAMESPACE
+            && error->str1 && error->str2 && !error->str3)
+            anchor = QByteArray(error->str1) + ':' + error->str2;
         m_outcome.errors.append(record);
         m_outcome.anchors.append(anchor);
     }
@@ -516,17 +521,62 @@ bool attributesAwaitTheirElement(xmlDtdPtr internal)
     return awaiting;
 }
 
+// Whether the internal subset declares a parameter entity that the
+// external subset declares too: the internal one comes first and is the
+// one that counts, so the external subset means something else for this
+// document (DocBook's customisation: <!ENTITY % local.common.attrib ...>).
+bool overridesParameterEntities(xmlDtdPtr internal, xmlDtdPtr external)
+{
+    if (!internal || !internal->pentities || !external || !external->pentities)
+        return false;
+    struct Scan
+    {
+        xmlHashTablePtr external;
+        bool found = false;
+    } scan{static_cast<xmlHashTablePtr>(external->pentities)};
+    xmlHashScan(
+        static_cast<xmlHashTablePtr>(internal->pentities),
+        [](void *, void *data, const xmlChar *name) {
+            auto *s = static_cast<Scan *>(data);
+            s->found = s->found || xmlHashLookup(s->external, name);
+        },
+        &scan);
+    return scan.found;
+}
+
+// Whether the DTD gives a namespace declaration a default value
+// (<!ATTLIST a xmlns:x CDATA #FIXED "urn:x">): the parser declares the
+// namespace only from a DTD it read for the document.
+bool defaultsNamespaces(xmlDtdPtr dtd)
+{
+    if (!dtd || !dtd->attributes)
+        return false;
+    bool found = false;
+    xmlHashScan(
+        static_cast<xmlHashTablePtr>(dtd->attributes),
+        [](void *payload, void *data, const xmlChar *) {
+            const auto *a = static_cast<xmlAttributePtr>(payload);
+            const bool declaration = (a->prefix && xmlStrEqual(a->prefix, BAD_CAST "xmlns"))
+                                     || (!a->prefix && xmlStrEqual(a->name, BAD_CAST "xmlns"));
+            *static_cast<bool *>(data) = *static_cast<bool *>(data) || (declaration && a->defaultValue);
+        },
+        &found);
+    return found;
+}
+
 // The DOCTYPE's external subset is this thread's parsed copy, not read
 // again; but read for the document, by libxml2 under the same rules, when
-// the internal subset adds attributes to its elements (DocBook books declare
-// xmlns:xi so).
+// the internal subset changes what it means (adds attributes to its
+// elements, as DocBook books declare xmlns:xi; declares its parameter
+// entities first), or when it declares namespaces by default.
 void attachExternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId, const xmlChar *systemId)
 {
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     auto *run = static_cast<DtdRun *>(ctxt->_private);
     if (!run || !run->dtd || !ctxt->myDoc || ctxt->myDoc->extSubset || (!externalId && !systemId))
         return;
-    if (attributesAwaitTheirElement(ctxt->myDoc->intSubset)) {
+    if (attributesAwaitTheirElement(ctxt->myDoc->intSubset)
+        || overridesParameterEntities(ctxt->myDoc->intSubset, run->dtd) || defaultsNamespaces(run->dtd)) {
         xmlSAX2ExternalSubset(ctx, name, externalId, systemId);
         return;
     }

@@ -18,6 +18,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <sys/mman.h>
@@ -744,6 +745,26 @@ void placeRecordsInTheirFiles(const DocumentSource &source, QList<ParseErrorReco
     }
 }
 
+// libxml2 checks references to IDs last, walking a table whose order
+// changes from run to run: those records are put in document order among
+// themselves, so that a file's records are the same in every run.
+void referencesInDocumentOrder(QList<ParseErrorRecord> &records)
+{
+    QList<qsizetype> at;
+    QList<ParseErrorRecord> references;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (records.at(i).errorCode == XML_DTD_UNKNOWN_ID) {
+            at.append(i);
+            references.append(records.at(i));
+        }
+    }
+    std::sort(references.begin(), references.end(), [](const ParseErrorRecord &a, const ParseErrorRecord &b) {
+        return std::tie(a.url, a.line, a.linepos, a.reason) < std::tie(b.url, b.line, b.linepos, b.reason);
+    });
+    for (qsizetype k = 0; k < at.size(); ++k)
+        records[at.at(k)] = references.at(k);
+}
+
 } // namespace
 
 CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &choice, ValidityOutcome outcome,
@@ -798,6 +819,7 @@ CheckResult Validation::Private::finish(CheckResult result, const SchemaChoice &
         return result;
     }
     placeRecordsInTheirFiles(source, outcome.errors, outcome.anchors);
+    referencesInDocumentOrder(outcome.errors);
     if (outcome.entityMalformedAt >= 0 && outcome.entityMalformedAt < outcome.errors.size()) {
         result.verdict = Verdict::Malformed;
         result.errors = {outcome.errors.at(outcome.entityMalformedAt)};
@@ -878,6 +900,7 @@ CheckResult Validation::Private::checkBook(CheckResult result, const QString &pa
     result.schema = choice.shownAs;
     result.verdict = book.errors.isEmpty() && book.moreErrors == 0 ? Verdict::Valid : Verdict::Invalid;
     result.errors = book.errors;
+    referencesInDocumentOrder(result.errors);
     result.moreErrors = book.moreErrors;
     return result;
 }
@@ -959,6 +982,19 @@ CheckResult Validation::Private::checkArchive(const QString &path, PathOrigin or
     return result;
 }
 
+namespace {
+
+// Whether the check found the document not well-formed for nothing but
+// namespace prefixes it does not declare.
+bool onlyUndeclaredPrefixes(const CheckResult &result)
+{
+    return result.verdict == Verdict::Malformed && result.failure.isEmpty() && !result.errors.isEmpty()
+           && std::all_of(result.errors.cbegin(), result.errors.cend(),
+                          [](const ParseErrorRecord &r) { return r.errorCode == XML_NS_ERR_UNDEFINED_NAMESPACE; });
+}
+
+} // namespace
+
 CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop, PathOrigin origin)
 {
     if (path.contains(QLatin1String("!/"))) {
@@ -984,6 +1020,29 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
     const bool hintsDecide = setting.asked && !(early && early->problem.isEmpty() && early->kind == SchemaKind::Dtd);
     DocumentHints hints;
     CheckResult result = checkFile(path, stop, hintsDecide ? &hints : nullptr, follower.get(), origin);
+    if (hints.hasDoctype && !setting.xinclude && onlyUndeclaredPrefixes(result)) {
+        // A DTD may declare a namespace by default (<!ATTLIST a xmlns:x
+        // CDATA #FIXED "urn:x">), which only a parse that reads the DTD
+        // sees: the validation's parse decides. Where it finds a prefix
+        // undeclared all the same, the document is not well-formed, with
+        // the first such record; where it could not decide, the check's own
+        // verdict stands.
+        CheckResult wellFormed = result;
+        wellFormed.verdict = Verdict::Valid;
+        wellFormed.errors.clear();
+        wellFormed.moreErrors = 0;
+        CheckResult validated = d->validate(std::move(wellFormed), DocumentSource{path, -1}, hints, setting, stop);
+        if (validated.verdict == Verdict::Malformed || !validated.failure.isEmpty())
+            return result;
+        const auto markup = std::find_if(validated.errors.cbegin(), validated.errors.cend(), [](const ParseErrorRecord &r) {
+            return r.errorCode > 0 && r.errorCode < XML_DTD_ATTRIBUTE_DEFAULT;
+        });
+        if (markup != validated.errors.cend()) {
+            result.errors = {*markup};
+            result.moreErrors = 0;
+        }
+        return markup != validated.errors.cend() ? result : validated;
+    }
     if (result.verdict != Verdict::Valid || !result.failure.isEmpty() || result.folder)
         return result;
     if (setting.xinclude && mentionsXInclude(path))
