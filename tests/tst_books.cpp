@@ -109,6 +109,15 @@ void TestBooks::init()
          "<!DOCTYPE book [\n<!ENTITY % vendor SYSTEM \"vendor.ent\">\n%vendor;\n]>\n"
          "<book xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n<chapter><title>&PRODUCT;</title></chapter>\n"
          + include("ch/one.xml") + "</book>\n");
+    // gtk-doc's chapters: the internal subset has the DTD declare xmlns:xi
+    // on every element, the include element declares none.
+    make(QStringLiteral("common.dtd"), "<!ENTITY % local.common.attrib \"\">\n<!ELEMENT book (chapter+)>\n"
+                                       "<!ATTLIST book %local.common.attrib;>\n<!ELEMENT chapter (title, para*)>\n"
+                                       "<!ELEMENT title (#PCDATA)>\n<!ELEMENT para (#PCDATA)>\n");
+    make(QStringLiteral("gtk-doc-book.xml"),
+         "<!DOCTYPE book SYSTEM \"common.dtd\" [\n<!ENTITY % local.common.attrib "
+         "\"xmlns:xi CDATA #FIXED 'http://www.w3.org/2001/XInclude'\">\n]>\n<book>\n"
+         "<xi:include href=\"ch/one.xml\"/>\n<xi:include href=\"ch/sec-bad.xml\"/>\n</book>\n");
     make(QStringLiteral("loop-book.xml"), book(include("ch/loop.xml")));
     make(QStringLiteral("missing.xml"), book(include("ch/none.xml")));
     make(QStringLiteral("fallback.xml"),
@@ -165,6 +174,8 @@ void TestBooks::booksThroughTheExecutable_data()
          "it was not read\nplaces.xml:13:3: error: The file ch/none3.xml is not there\n"});
     row("an entity a file the DOCTYPE reads may declare, unvalidated", QStringLiteral("--xinclude vendor-book.xml"), 0,
         {}, {"could not be read again"});
+    row("xmlns:xi declared by the DTD, as the internal subset asks", QStringLiteral("--xinclude --validate gtk-doc-book.xml"),
+        1, {"ch/sec-bad.xml:1:9: error: No declaration for element bad"}, {"Namespace prefix"});
     row("a DTD that gives an element two IDs, as alone", QStringLiteral("--xinclude --validate two-ids.xml"), 1,
         {"two-ids.xml:1:1: error: The DTD ids.dtd could not be used: ", "Element book has "});
     row("loop", QStringLiteral("--xinclude loop-book.xml"), 1,

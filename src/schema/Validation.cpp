@@ -1020,7 +1020,7 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
     const bool hintsDecide = setting.asked && !(early && early->problem.isEmpty() && early->kind == SchemaKind::Dtd);
     DocumentHints hints;
     CheckResult result = checkFile(path, stop, hintsDecide ? &hints : nullptr, follower.get(), origin);
-    if (hints.hasDoctype && !setting.xinclude && onlyUndeclaredPrefixes(result)) {
+    if (hints.hasDoctype && onlyUndeclaredPrefixes(result)) {
         // A DTD may declare a namespace by default (<!ATTLIST a xmlns:x
         // CDATA #FIXED "urn:x">), which only a parse that reads the DTD
         // sees: the validation's parse decides. Where it finds a prefix
@@ -1031,6 +1031,10 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
         wellFormed.verdict = Verdict::Valid;
         wellFormed.errors.clear();
         wellFormed.moreErrors = 0;
+        // A book is assembled with its DTD read (gtk-doc's chapters declare
+        // xmlns:xi so): what that finds is the verdict.
+        if (setting.xinclude && mentionsXInclude(path))
+            return d->checkBook(std::move(wellFormed), path, hints, setting, stop);
         CheckResult validated = d->validate(std::move(wellFormed), DocumentSource{path, -1}, hints, setting, stop);
         if (validated.verdict == Verdict::Malformed || !validated.failure.isEmpty())
             return result;
