@@ -195,6 +195,35 @@ int main(int argc, char **argv)
         std::printf("DocBook 4.5: skipped (install docbook-xml)\n");
     }
 
+    // gnucash-docs' chapters: nine books in five languages, each folder's
+    // chapters with a DTD of its own that reads DocBook 4.5. Two processes
+    // read a DTD each where each takes whole folders.
+    {
+        QStringList chapters;
+        QDirIterator it(QStringLiteral("/usr/share/help"), {QStringLiteral("*.xml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.contains(QLatin1String("/gnucash-")))
+                chapters.append(path);
+        }
+        chapters.sort();
+        if (chapters.isEmpty()) {
+            std::printf("gnucash-docs chapters: skipped (install gnucash-docs)\n");
+        } else {
+            const QString list = root + QStringLiteral("/gnucash.list");
+            QFile file(list);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(chapters.join(QLatin1Char('\n')).toUtf8() + '\n');
+            file.close();
+            const QStringList validate{QStringLiteral("--validate"), QStringLiteral("--files-from"), list};
+            const QString label = QStringLiteral("gnucash-docs, %1 chapters, --validate").arg(chapters.size());
+            const auto gnucash = compare(cli, one + validate, xmllint, lint + QStringList{QStringLiteral("--valid")} + chapters);
+            report(qPrintable(label), gnucash, "  (xmllint --valid)");
+            reportTwoThreads(qPrintable(label), cli, validate, gnucash.first, "1.5");
+        }
+    }
+
     // Wayland's protocol files against the DTD they never name: the files
     // once (the programs' start counts), and a run of thirty copies of them
     // (the cost per file).

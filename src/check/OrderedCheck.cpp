@@ -421,6 +421,17 @@ constexpr int kIdleLookMs = 1000;
 constexpr int kMostLostChecks = 2;
 } // namespace
 
+namespace {
+
+// Whether two paths name files of one folder.
+bool sameFolder(const QString &a, const QString &b)
+{
+    const qsizetype slash = a.lastIndexOf(QLatin1Char('/'));
+    return slash == b.lastIndexOf(QLatin1Char('/')) && QStringView(a).left(slash) == QStringView(b).left(slash);
+}
+
+} // namespace
+
 // Takes the next files for a checking process: files asked for on demand
 // first, then the next positions. Called with the lock held.
 bool OrderedCheck::claim(std::deque<InFlight> &inFlight, qsizetype most)
@@ -439,14 +450,33 @@ bool OrderedCheck::claim(std::deque<InFlight> &inFlight, qsizetype most)
     const qsizetype room = std::min(most - static_cast<qsizetype>(inFlight.size()), share);
     if (m_next >= end || room <= 0)
         return any;
-    for (qsizetype i = m_next; i < m_next + std::min(room, end - m_next); ++i) {
+    // The files of a folder mostly share a DTD or schema, which each process
+    // reads once for itself: a book's chapters split between two processes
+    // would have both read it. A claim that would end inside a folder's
+    // files ends before them, unless they are all it holds; then it takes
+    // the folder's files to their end (up to a run) where files of other
+    // folders follow for the other processes.
+    qsizetype count = std::min(room, end - m_next);
+    qsizetype folderEnd = m_next + 1;
+    while (folderEnd < end && folderEnd - m_next < kLongestRun && sameFolder(m_paths.at(m_next), m_paths.at(folderEnd)))
+        ++folderEnd;
+    if (folderEnd < end && !sameFolder(m_paths.at(m_next), m_paths.at(folderEnd)))
+        count = std::max(count, std::min(folderEnd - m_next, most - static_cast<qsizetype>(inFlight.size())));
+    if (m_next + count < end) {
+        qsizetype cut = m_next + count;
+        while (cut > m_next && sameFolder(m_paths.at(cut - 1), m_paths.at(cut)))
+            --cut;
+        if (cut > m_next)
+            count = cut - m_next;
+    }
+    for (qsizetype i = m_next; i < m_next + count; ++i) {
         Slot &slot = slotFor(i);
         slot.index = i;
         slot.state = State::Running;
         slot.result = {};
         inFlight.push_back({i, m_paths.at(i), originAt(i)});
     }
-    m_next += std::min(room, end - m_next);
+    m_next += count;
     return true;
 }
 

@@ -471,6 +471,7 @@ struct DtdRun : RunBase
 {
     xmlDtdPtr dtd = nullptr; // attached as the external subset when the DOCTYPE names one
     bool attached = false;
+    bool declaresNamespaces = false; // read the DOCTYPE's DTD for the document (DtdChoice)
 };
 
 // Each element keeps the line and column of its start tag (in its _private, which
@@ -544,31 +545,12 @@ bool overridesParameterEntities(xmlDtdPtr internal, xmlDtdPtr external)
     return scan.found;
 }
 
-// Whether the DTD gives a namespace declaration a default value
-// (<!ATTLIST a xmlns:x CDATA #FIXED "urn:x">): the parser declares the
-// namespace only from a DTD it read for the document.
-bool defaultsNamespaces(xmlDtdPtr dtd)
-{
-    if (!dtd || !dtd->attributes)
-        return false;
-    bool found = false;
-    xmlHashScan(
-        static_cast<xmlHashTablePtr>(dtd->attributes),
-        [](void *payload, void *data, const xmlChar *) {
-            const auto *a = static_cast<xmlAttributePtr>(payload);
-            const bool declaration = (a->prefix && xmlStrEqual(a->prefix, BAD_CAST "xmlns"))
-                                     || (!a->prefix && xmlStrEqual(a->name, BAD_CAST "xmlns"));
-            *static_cast<bool *>(data) = *static_cast<bool *>(data) || (declaration && a->defaultValue);
-        },
-        &found);
-    return found;
-}
-
 // The DOCTYPE's external subset is this thread's parsed copy, not read
 // again; but read for the document, by libxml2 under the same rules, when
 // the internal subset changes what it means (adds attributes to its
 // elements, as DocBook books declare xmlns:xi; declares its parameter
-// entities first), or when it declares namespaces by default.
+// entities first), or when the document uses a namespace it declares by
+// default.
 void attachExternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId, const xmlChar *systemId)
 {
     auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -576,7 +558,7 @@ void attachExternalSubset(void *ctx, const xmlChar *name, const xmlChar *externa
     if (!run || !run->dtd || !ctxt->myDoc || ctxt->myDoc->extSubset || (!externalId && !systemId))
         return;
     if (attributesAwaitTheirElement(ctxt->myDoc->intSubset)
-        || overridesParameterEntities(ctxt->myDoc->intSubset, run->dtd) || defaultsNamespaces(run->dtd)) {
+        || overridesParameterEntities(ctxt->myDoc->intSubset, run->dtd) || run->declaresNamespaces) {
         xmlSAX2ExternalSubset(ctx, name, externalId, systemId);
         return;
     }
@@ -1328,6 +1310,7 @@ ValidityOutcome validateWithDtd(const DocumentSource &source, const DtdChoice &c
 
     DtdRun run;
     run.collector = &collector;
+    run.declaresNamespaces = choice.declaresNamespaces;
     if (!choice.file.isEmpty()) {
         QString problem;
         run.dtd = SchemaCache::threadDtd(choice.file, choice.rules ? *choice.rules : rules, problem);

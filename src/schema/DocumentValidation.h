@@ -90,6 +90,10 @@ struct DtdChoice
     // The rules the DTD itself is read under, when they are not the
     // document's (one the command line names reads anywhere).
     const ReadingRules *rules = nullptr;
+    // The DOCTYPE's DTD is read for the document rather than lent from the
+    // thread's copy: it declares namespaces the document uses by default,
+    // which the parser sees only in a DTD it reads itself.
+    bool declaresNamespaces = false;
 };
 ValidityOutcome validateWithDtd(const DocumentSource &document, const DtdChoice &dtd, const ReadingRules &rules,
                                 const std::atomic<bool> *stop);

@@ -291,6 +291,9 @@ struct Validation::Private
         bool honourHints = false;
         bool asked = false; // anything asks for this document to be validated
         bool xinclude = false; // it is checked as assembled with its XIncludes
+        // Its DOCTYPE's DTD is read for it rather than lent: the document
+        // uses a namespace only that DTD declares, by default.
+        bool dtdDeclaresNamespaces = false;
         std::shared_ptr<CatalogSet> catalogs;
         ReadingRules rules;
     };
@@ -693,7 +696,8 @@ CheckResult Validation::Private::validate(CheckResult result, const DocumentSour
     errorLostOnThread() = false;
     switch (choice.kind) {
     case SchemaKind::Dtd:
-        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced, &schemaRules}, rules, stop);
+        outcome = validateWithDtd(source, DtdChoice{choice.file, choice.forced, &schemaRules, setting.dtdDeclaresNamespaces},
+                                  rules, stop);
         break;
     case SchemaKind::Xsd:
         outcome = validateWithXsd(source, *schema, rules, stop);
@@ -1035,6 +1039,7 @@ CheckResult Validation::check(const QString &path, const std::atomic<bool> *stop
         // xmlns:xi so): what that finds is the verdict.
         if (setting.xinclude && mentionsXInclude(path))
             return d->checkBook(std::move(wellFormed), path, hints, setting, stop);
+        setting.dtdDeclaresNamespaces = true;
         CheckResult validated = d->validate(std::move(wellFormed), DocumentSource{path, -1}, hints, setting, stop);
         if (validated.verdict == Verdict::Malformed || !validated.failure.isEmpty())
             return result;
