@@ -258,6 +258,9 @@ void TestArchives::initTestCase()
                               {QByteArray("at") + QByteArray::number(n) + ".xml", "<a/>"}});
     writeArchive(path(QStringLiteral("levels.zip")), Kind::Zip, {{"l1.zip", level}});
     writeArchive(path(QStringLiteral("inside-limit.zip")), Kind::Zip, {{"big.jar", fat}, {"a.xml", "<a/>"}});
+    QFile schemas(path(QStringLiteral("schemas.zip")));
+    QVERIFY(schemas.open(QIODevice::ReadOnly));
+    writeArchive(path(QStringLiteral("nested-schemas.tar.gz")), Kind::TarGz, {{"inner/schemas.zip", schemas.readAll()}});
     // What a package's tarball holds besides files: links, a pipe; and a
     // named archive with no XML at all.
     writeArchive(path(QStringLiteral("links.tar")), Kind::Tar,
@@ -400,6 +403,11 @@ void TestArchives::archivesThroughTheExecutable_data()
          "schemas.zip!/items/i2.xml:1:1: error: Element 'item': 'twelve' is not a valid value",
          "schemas.zip!/items/i3.xml:1:1: error: The XML Schema ", "The archive holds no entry named \"xsd/none.xsd\"",
          "schemas.zip!/items/i4.xml:1:1: error: ../../../../../../../../etc/passwd lies outside"},
+        {"good.xml", "i1.xml", "root:"});
+    row("hints of a part of an archive inside the archive resolve inside it",
+        QStringLiteral("--validate --format compiler nested-schemas.tar.gz"), 1,
+        {"nested-schemas.tar.gz!/inner/schemas.zip!/docs/bad.xml:2:7: error: No declaration for element from",
+         "nested-schemas.tar.gz!/inner/schemas.zip!/items/i2.xml:1:1: error: Element 'item': 'twelve' is not a valid value"},
         {"good.xml", "i1.xml", "root:"});
     row("a folder search leaves archives shut", QStringLiteral("shelf"), 2, {});
     row("--archives opens them", QStringLiteral("--format json --archives shelf"), 1,
