@@ -226,16 +226,9 @@ private:
     void noteIncludeOrdinals(xmlNodePtr top)
     {
         QHash<QPair<int, QByteArray>, int> seen;
-        for (xmlNodePtr node = top; node;) {
+        for (xmlNodePtr node = top; node; node = nextBelow(node, top)) {
             if (isXIncludeElement(node, "include"))
                 m_ordinals.insert(node, ++seen[{lineOf(node), qualifiedTag(node)}]);
-            if (node->type == XML_ELEMENT_NODE && node->children) {
-                node = node->children;
-                continue;
-            }
-            while (node && node != top && !node->next)
-                node = node->parent;
-            node = node && node != top ? node->next : nullptr;
         }
     }
 

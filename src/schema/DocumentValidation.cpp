@@ -895,19 +895,12 @@ xmlNodePtr onlyElementNamed(xmlNodePtr top, const char *name)
 {
     xmlNodePtr found = nullptr;
     int visited = 0;
-    for (xmlNodePtr node = top->children; node && ++visited < kMostNodesSearched;) {
+    for (xmlNodePtr node = nextBelow(top, top); node && ++visited < kMostNodesSearched; node = nextBelow(node, top)) {
         if (node->type == XML_ELEMENT_NODE && qstrcmp(reinterpret_cast<const char *>(node->name), name) == 0) {
             if (found)
                 return nullptr;
             found = node;
         }
-        if (node->type == XML_ELEMENT_NODE && node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node && node != top && !node->next)
-            node = node->parent;
-        node = node && node != top ? node->next : nullptr;
     }
     return visited < kMostNodesSearched ? found : nullptr;
 }
@@ -961,6 +954,15 @@ xmlTextReaderPtr openReader(OpenedDocument &document, int options)
 }
 
 } // namespace
+
+xmlNodePtr nextBelow(xmlNodePtr node, const xmlNode *top)
+{
+    if (node->type == XML_ELEMENT_NODE && node->children)
+        return node->children;
+    while (node && node != top && !node->next)
+        node = node->parent;
+    return node && node != top ? node->next : nullptr;
+}
 
 // ---- XML Schema following the check's own parse ---------------------------
 

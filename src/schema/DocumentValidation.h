@@ -12,7 +12,15 @@
 #include <atomic>
 #include <memory>
 
+struct _xmlNode;
+
 namespace vardenix {
+
+// The node after `node` in document order below `top` (an element's first
+// child, else the next sibling of it or of its nearest ancestor that has
+// one): a walk of a tree without recursion, which ends (null) past `top`'s
+// last descendant.
+_xmlNode *nextBelow(_xmlNode *node, const _xmlNode *top);
 
 struct CompiledSchema;
 
