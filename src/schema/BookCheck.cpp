@@ -69,6 +69,8 @@ public:
         // DTD (the one an error of the book, the other makes the DTD
         // unusable, as for a document alone).
         const bool undeclaredEntity = error->domain == XML_FROM_PARSER && error->code == XML_WAR_UNDECLARED_ENTITY;
+        if (error->domain == XML_FROM_PARSER && error->code == XML_ERR_UNDECLARED_ENTITY)
+            undeclaredEntityFatal = true;
         // Unvalidated, such a reference is no fault: the entity may be
         // declared where the parser did not read.
         if (undeclaredEntity && !validating)
@@ -100,6 +102,9 @@ public:
     QList<RawError> unusableDtd; // what makes the book's DTD unusable
     bool keepUndeclared = false;
     bool validating = true;
+    // The parser met a reference to an entity no declaration it read
+    // declares, which is fatal to it.
+    bool undeclaredEntityFatal = false;
     int more = 0;
     bool keepNodes = false;
 };
@@ -717,7 +722,7 @@ BookOutcome checkBook(const QString &path, const ReadingRules &rules, const Book
     // parser read declares is fatal to it; the check took the document as
     // well-formed because its DOCTYPE reads declarations from another file,
     // which is read here too.
-    if (!doc && parser && !(options & XML_PARSE_DTDLOAD) && parser->lastError.code == XML_ERR_UNDECLARED_ENTITY
+    if (!doc && parser && !(options & XML_PARSE_DTDLOAD) && errors.undeclaredEntityFatal
         && ::lseek(fd, 0, SEEK_SET) == 0) {
         options |= XML_PARSE_DTDLOAD;
         errors.errors.clear();
