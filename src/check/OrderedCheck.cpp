@@ -1,5 +1,7 @@
 #include "check/OrderedCheck.h"
 
+#include "check/TimeLimits.h"
+
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -513,30 +515,13 @@ void OrderedCheck::deliver(Ticket ticket, CheckResult &&result)
 // Seconds the check of `path` may take: the run's limit for every file, or
 // its project's, looked up once for each folder (the files of a folder
 // share their configuration); 0 for none.
-int OrderedCheck::timeLimitFor(const QString &path, QHash<QString, int> &byFolder) const
-{
-    if (m_supervision->launch.hello.timeoutSeconds > 0)
-        return m_supervision->launch.hello.timeoutSeconds;
-    if (!m_supervision->timeoutFor)
-        return 0;
-    const QString folder = path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
-    if (const auto known = byFolder.constFind(folder); known != byFolder.constEnd())
-        return *known;
-    const int seconds = m_supervision->timeoutFor(path);
-    byFolder.insert(folder, seconds);
-    return seconds;
-}
-
 // The record of a file whose process ended before it gave the result.
 CheckResult OrderedCheck::lostResult(const InFlight &file, const WorkerProcess &process, bool garbage,
-                                     bool timedOut) const
+                                     bool timedOut, int seconds) const
 {
     QString reason;
     int code = EIO;
     if (timedOut || process.endSignal() == SIGALRM) {
-        const int seconds = m_supervision->launch.hello.timeoutSeconds > 0
-                                ? m_supervision->launch.hello.timeoutSeconds
-                                : (m_supervision->timeoutFor ? m_supervision->timeoutFor(file.path) : 0);
         reason = QStringLiteral("The check of this file took longer than %1; Vardenix stopped it and went on with "
                                 "the other files")
                      .arg(seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds));
@@ -581,7 +566,7 @@ void OrderedCheck::superviseWork()
         if (m_supervisionProblem.isEmpty())
             m_supervisionProblem = why;
     };
-    QHash<QString, int> limitsByFolder;
+    TimeLimits timeLimits(m_supervision->launch.hello.timeoutSeconds, m_supervision->timeoutFor);
     std::deque<InFlight> inFlight;
     qsizetype rootsSent = 0;
     QElapsedTimer sinceProgress; // since the file the process is on began
@@ -686,7 +671,7 @@ void OrderedCheck::superviseWork()
             const quint64 begun = process.counts() ? count : received + (inFlight.empty() ? 0 : 1);
             if (begun > received && !inFlight.empty()) {
                 const InFlight &on = inFlight[static_cast<size_t>(std::min<quint64>(begun - received, inFlight.size()) - 1)];
-                const int seconds = timeLimitFor(on.path, limitsByFolder);
+                const int seconds = timeLimits.forFile(on.path);
                 if (seconds > 0 && sinceProgress.elapsed() > qint64(seconds) * 1000 + kGraceMs)
                     timedOut = ended = true;
             }
@@ -709,7 +694,7 @@ void OrderedCheck::superviseWork()
                     ++on->lostChecks;
                 } else {
                     if (on->sent)
-                        done.emplace_back(on->ticket, lostResult(*on, process, garbage, timedOut));
+                        done.emplace_back(on->ticket, lostResult(*on, process, garbage, timedOut, timeLimits.forFile(on->path)));
                     inFlight.erase(on);
                 }
             }

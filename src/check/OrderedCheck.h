@@ -133,8 +133,9 @@ private:
     bool claim(std::deque<InFlight> &inFlight, qsizetype most);
     void deliver(Ticket ticket, CheckResult &&result);
     void checkHere(std::deque<InFlight> &inFlight);
-    CheckResult lostResult(const InFlight &file, const WorkerProcess &process, bool garbage, bool timedOut) const;
-    int timeLimitFor(const QString &path, QHash<QString, int> &byFolder) const;
+    // `seconds`: the file's time limit, which a check that took too long passed.
+    CheckResult lostResult(const InFlight &file, const WorkerProcess &process, bool garbage, bool timedOut,
+                           int seconds) const;
     CheckResult check(const QString &path, PathOrigin origin) const;
     Slot &slotFor(qsizetype index) { return m_slots[static_cast<size_t>(index % m_window)]; }
     const Slot &slotFor(qsizetype index) const { return m_slots[static_cast<size_t>(index % m_window)]; }

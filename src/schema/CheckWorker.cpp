@@ -1,5 +1,7 @@
 #include "schema/CheckWorker.h"
 
+#include "check/TimeLimits.h"
+
 #include "check/WorkerProcess.h"
 #include "check/WorkerProtocol.h"
 #include "schema/ArchiveLister.h"
@@ -227,20 +229,10 @@ int runCheckWorker(pid_t parent)
     // wakes once a batch, not once a file; the shared counter tells it
     // which file a crash cut short.
     std::atomic<quint64> *begun = sharedProgressCounter();
-    // A project's time limit, looked up once for each folder: the files of
-    // a folder share their configuration.
-    QHash<QString, int> timeoutsByFolder;
-    const auto projectTimeout = [&](const QString &path) {
-        if (!hello->useConfig)
-            return 0;
-        const QString folder = path.left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
-        const auto known = timeoutsByFolder.constFind(folder);
-        if (known != timeoutsByFolder.constEnd())
-            return *known;
-        const int seconds = validation.timeoutFor(path);
-        timeoutsByFolder.insert(folder, seconds);
-        return seconds;
-    };
+    std::function<int(const QString &)> projectTimeout;
+    if (hello->useConfig)
+        projectTimeout = [&](const QString &path) { return validation.timeoutFor(path); };
+    TimeLimits timeLimits(hello->timeoutSeconds, projectTimeout);
     HeldResults held;
     const auto send = [&] { return held.send(); };
     while (readFrame(reader, kind, body, send)) {
@@ -266,7 +258,7 @@ int runCheckWorker(pid_t parent)
             return 3;
         // A check that takes too long ends this process on SIGALRM; the
         // run tells the file's record from that.
-        const int seconds = hello->timeoutSeconds > 0 ? hello->timeoutSeconds : projectTimeout(path);
+        const int seconds = timeLimits.forFile(path);
         if (begun)
             begun->fetch_add(1);
         else if (!held.send()) // without the counter, each result goes out before the next file
