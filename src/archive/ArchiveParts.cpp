@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vardenix {
 
@@ -60,6 +61,29 @@ struct OpenArchive
 };
 
 thread_local OpenArchive t_open;
+
+// This thread's memory files, emptied, for the next parts.
+constexpr size_t kPooledFiles = 4;
+struct MemoryFiles
+{
+    std::vector<int> free;
+    ~MemoryFiles()
+    {
+        for (const int fd : free)
+            ::close(fd);
+    }
+};
+thread_local MemoryFiles t_memoryFiles;
+
+int takeMemoryFile()
+{
+    if (!t_memoryFiles.free.empty()) {
+        const int fd = t_memoryFiles.free.back();
+        t_memoryFiles.free.pop_back();
+        return fd;
+    }
+    return ::memfd_create("vardenix-part", MFD_CLOEXEC);
+}
 
 // The archives inside archives a thread inflated last, one a level, kept
 // in memory files: the parts of one inner archive, asked for in its order,
@@ -192,6 +216,25 @@ PartBytes stream(OpenArchive &open, int held, const QByteArray &crossing, quint6
 
 } // namespace
 
+void PartBytes::release()
+{
+    if (fd < 0)
+        return;
+    if (pooled && t_memoryFiles.free.size() < kPooledFiles && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0)
+        t_memoryFiles.free.push_back(fd);
+    else
+        ::close(fd);
+    fd = -1;
+}
+
+int PartBytes::takeDescriptor()
+{
+    const int taken = fd;
+    fd = -1;
+    pooled = false;
+    return taken;
+}
+
 void PartBytes::finish()
 {
     if (!streamed || !feed)
@@ -250,7 +293,7 @@ PartBytes readInnerPart(const ArchivePart &part, qsizetype mark, const ArchiveLi
                                 .arg(pathFromNative(innerName), whole.problem);
             return whole;
         }
-        inner = InnerFile{part.archive, part.device, part.inode, part.size, innerName, whole.fd};
+        inner = InnerFile{part.archive, part.device, part.inode, part.size, innerName, whole.takeDescriptor()};
     }
     struct stat status;
     if (::fstat(inner.fd, &status) != 0)
@@ -311,7 +354,7 @@ PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, 
             continue;
         if (reader.isEncrypted())
             return problem(QStringLiteral("The entry is encrypted: it was not checked"), EACCES);
-        const int fd = ::memfd_create("vardenix-part", MFD_CLOEXEC);
+        const int fd = takeMemoryFile();
         if (fd < 0)
             return problem(QStringLiteral("No memory to inflate the entry into (%1)").arg(systemReason(errno)), errno);
         // The nearer of the two limits (0 is none).
@@ -356,6 +399,7 @@ PartBytes readArchivePart(const ArchivePart &part, const ArchiveLimits &limits, 
         ::lseek(fd, 0, SEEK_SET);
         PartBytes bytes;
         bytes.fd = fd;
+        bytes.pooled = true;
         return bytes;
     }
 }

@@ -18,11 +18,19 @@ struct PartFeed;
 // they all came.
 struct PartBytes
 {
-    int fd = -1;    // the caller's to close; read from its start
+    int fd = -1;    // read from its start; the caller gives it back with release()
     QString problem; // a sentence, when fd is -1 (or after finish())
     int code = 0;    // the system error number that says it best
     bool streamed = false;
+    bool pooled = false; // a memory file of this thread's, used again for the next part
     std::shared_ptr<PartFeed> feed;
+
+    // Gives `fd` back: emptied for the next part of this thread (a memory
+    // file made and closed for each of thousands of small parts costs more
+    // than checking them), or closed.
+    void release();
+    // `fd`, now the caller's own to close.
+    int takeDescriptor();
 
     // For a stream: closes `fd` (which stops the inflating where the caller
     // stopped reading), waits for the inflating to end, and fills `problem`

@@ -180,15 +180,23 @@ ZipDirectory readZipDirectory(int fd)
             QByteArray given = name;
             directory.backslashNames.insert(given.replace('\\', '/'), name);
         }
-        char local[kLocalBytes];
+        // The local header and, in the same read, as many bytes as the
+        // directory's name has: the local name, where the two agree.
         const qint64 place = static_cast<qint64>(localOffset) + shift;
-        if (place < 0 || place + kLocalBytes > fileSize || !readAt(fd, place, local, kLocalBytes)
-            || le32(local) != kLocalSignature)
+        if (place < 0 || place + kLocalBytes > fileSize)
             continue; // libarchive says what it cannot read
-        const quint16 localNameBytes = le16(local + 26);
-        QByteArray localName(localNameBytes, Qt::Uninitialized);
-        if (localNameBytes > 0 && !readAt(fd, place + kLocalBytes, localName.data(), localNameBytes))
+        QByteArray local(static_cast<qsizetype>(std::min<qint64>(kLocalBytes + nameBytes, fileSize - place)),
+                         Qt::Uninitialized);
+        if (!readAt(fd, place, local.data(), local.size()) || le32(local.constData()) != kLocalSignature)
             continue;
+        const quint16 localNameBytes = le16(local.constData() + 26);
+        QByteArray localName = local.mid(kLocalBytes, localNameBytes);
+        if (localName.size() < localNameBytes) {
+            const qsizetype had = localName.size();
+            localName.resize(localNameBytes);
+            if (!readAt(fd, place + kLocalBytes + had, localName.data() + had, localNameBytes - had))
+                continue;
+        }
         if (localName != name)
             directory.renamed.append({name, localName});
     }

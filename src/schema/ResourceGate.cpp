@@ -161,7 +161,7 @@ bool refusedAsTooDeep(ReadingScope &scope, const QString &file, const std::funct
 // too.
 xmlParserInputPtr openPart(const ArchivePart &part, const QString &file, xmlParserCtxtPtr ctxt, ReadingScope &scope)
 {
-    const PartBytes bytes = readArchivePart(part, ArchiveLimits());
+    PartBytes bytes = readArchivePart(part, ArchiveLimits());
     if (bytes.fd < 0) {
         scope.refuse(QStringLiteral("%1 could not be read: %2").arg(file, bytes.problem));
         return nullptr;
@@ -175,7 +175,7 @@ xmlParserInputPtr openPart(const ArchivePart &part, const QString &file, xmlPars
             break;
         content.append(block, n);
     }
-    ::close(bytes.fd);
+    bytes.release();
     if (refusedAsTooDeep(scope, file, [&] { return nestsTooDeep(content); }))
         return nullptr;
     if (scope.onRead)

@@ -585,8 +585,17 @@ int Validation::timeoutFor(const QString &path)
 {
     if (!d->options.useConfig || path == QLatin1String("-"))
         return 0;
+    // A part of an archive has the archive's project, as its settings do:
+    // "book.epub!/OEBPS" is no folder to look for a configuration in.
+    QString anchor = path;
+    for (qsizetype mark = path.indexOf(QLatin1String("!/")); mark > 0; mark = path.indexOf(QLatin1String("!/"), mark + 2)) {
+        if (isArchiveName(QStringView(path).left(mark))) {
+            anchor = path.left(mark);
+            break;
+        }
+    }
     QString error;
-    const std::shared_ptr<const ProjectConfig> config = d->finder->forFile(absoluteOf(path), error);
+    const std::shared_ptr<const ProjectConfig> config = d->finder->forFile(absoluteOf(anchor), error);
     return config ? config->timeoutSeconds : 0;
 }
 
@@ -941,12 +950,12 @@ CheckResult Validation::Private::checkArchivePart(const QString &path, const Arc
         if (bytes.fd < 0)
             return CheckResult::malformed(path, problemRecord(path, bytes.problem, bytes.code));
         result = validate(std::move(result), DocumentSource{path, bytes.fd}, hints, setting, stop);
-        ::close(bytes.fd);
+        bytes.release();
         return result;
     }
     if (result.verdict == Verdict::Valid && result.failure.isEmpty() && ::lseek(bytes.fd, 0, SEEK_SET) == 0)
         result = validate(std::move(result), DocumentSource{path, bytes.fd}, hints, setting, stop);
-    ::close(bytes.fd);
+    bytes.release();
     return result;
 }
 
