@@ -12,8 +12,8 @@
 #include "Corpus.h"
 
 #include "app/Form1.h"
-#include "check/WorkerProcess.h"
-#include "schema/CheckWorker.h"
+#include "run/WorkerProcess.h"
+#include "run/CheckWorker.h"
 #include "lists/ListView.h"
 #include "ScriptedPlatform.h"
 

@@ -1,12 +1,12 @@
 #include "app/CommandLine.h"
 #include "app/Form1.h"
-#include "check/WorkerProcess.h"
+#include "run/WorkerProcess.h"
 #include "check/XmlParser.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
 #include "paths/FilePath.h"
 #include "qtplatform/QtPlatform.h"
-#include "schema/CheckWorker.h"
+#include "run/CheckWorker.h"
 
 #include <QApplication>
 

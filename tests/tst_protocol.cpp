@@ -3,7 +3,7 @@
 // message bodies that are cut off, padded or made up. A process that sends
 // any of these is stopped by the run; nothing it sends may crash the run,
 // make it wait for bytes that never come, or be taken for a result.
-#include "check/WorkerProtocol.h"
+#include "run/WorkerProtocol.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

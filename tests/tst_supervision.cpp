@@ -2,8 +2,8 @@
 // nothing else: through vardenix-check and the window, with the checking
 // processes' test-only faults (VARDENIX_TEST_WORKER_FAULT).
 #include "app/Form1.h"
-#include "check/WorkerProcess.h"
-#include "schema/CheckWorker.h"
+#include "run/WorkerProcess.h"
+#include "run/CheckWorker.h"
 #include "lists/ListView.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"

@@ -1,6 +1,6 @@
 #include "cli/Output.h"
 
-#include "check/WorkerProcess.h"
+#include "run/WorkerProcess.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
 

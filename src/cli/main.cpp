@@ -1,6 +1,6 @@
 #include "cli/CheckCommand.h"
-#include "check/WorkerProcess.h"
-#include "schema/CheckWorker.h"
+#include "run/WorkerProcess.h"
+#include "run/CheckWorker.h"
 #include "export/ResultFile.h"
 #include "paths/NativePath.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "check/WorkerProtocol.h"
+#include "run/WorkerProtocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "schema/ArchiveLister.h"
+#include "run/ArchiveLister.h"
 
 #include "archive/ArchiveListing.h"
 #include "paths/NativePath.h"

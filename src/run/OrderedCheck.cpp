@@ -1,6 +1,6 @@
-#include "check/OrderedCheck.h"
+#include "run/OrderedCheck.h"
 
-#include "check/TimeLimits.h"
+#include "run/TimeLimits.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "check/OrderedCheck.h"
+#include "run/OrderedCheck.h"
 
 #include <QByteArray>
 #include <QString>

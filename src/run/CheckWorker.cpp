@@ -1,10 +1,10 @@
-#include "schema/CheckWorker.h"
+#include "run/CheckWorker.h"
 
-#include "check/TimeLimits.h"
+#include "run/TimeLimits.h"
 
-#include "check/WorkerProcess.h"
-#include "check/WorkerProtocol.h"
-#include "schema/ArchiveLister.h"
+#include "run/WorkerProcess.h"
+#include "run/WorkerProtocol.h"
+#include "run/ArchiveLister.h"
 #include "schema/Validation.h"
 
 #include <QByteArray>

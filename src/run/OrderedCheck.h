@@ -2,7 +2,7 @@
 
 #include "check/CheckResult.h"
 #include "check/DocumentCheck.h"
-#include "check/WorkerProcess.h"
+#include "run/WorkerProcess.h"
 
 #include <QHash>
 #include <QStringList>

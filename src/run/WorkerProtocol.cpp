@@ -1,4 +1,4 @@
-#include "check/WorkerProtocol.h"
+#include "run/WorkerProtocol.h"
 
 #include <cstring>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "check/WorkerProcess.h"
+#include "run/WorkerProcess.h"
 
 #include <QElapsedTimer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "archive/ArchiveNames.h"
-#include "check/WorkerProcess.h"
-#include "check/WorkerProtocol.h"
+#include "run/WorkerProcess.h"
+#include "run/WorkerProtocol.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "schema/CheckProcesses.h"
+#include "run/CheckProcesses.h"
 
 #include "schema/Validation.h"
 
