@@ -1003,12 +1003,14 @@ void Form1::PushButton4_Click()
     if (m_checkWorkers > 0 && bound > 0) {
         ahead.emplace(
             queue.texts, m_checkWorkers,
-            [runCheck](const QString &path, PathOrigin, const std::atomic<bool> &stop) { return runCheck(path, &stop); },
-            [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); },
-            qgetenv("VARDENIX_CHECK_PROCESSES") == "0"
-                ? nullptr
-                : superviseChecks(::access(m_checkingProgram.constData(), X_OK) == 0 ? m_checkingProgram : QByteArray(),
-                                  *validation, QString(), 0, memoryPerProcess(m_checkWorkers)));
+            makeChecker(
+                [runCheck](const QString &path, PathOrigin, const std::atomic<bool> &stop) { return runCheck(path, &stop); },
+                qgetenv("VARDENIX_CHECK_PROCESSES") == "0"
+                    ? nullptr
+                    : superviseChecks(::access(m_checkingProgram.constData(), X_OK) == 0 ? m_checkingProgram
+                                                                                        : QByteArray(),
+                                      *validation, QString(), 0, memoryPerProcess(m_checkWorkers))),
+            [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
     }
     // The loop's test: is there an item after the one checked last?
     const auto nextItem = [&] {
@@ -1063,11 +1065,17 @@ CheckResult Form1::checkedAhead(OrderedCheck &ahead, qsizetype index, const QStr
     const OrderedCheck::Ticket ticket = ahead.request(index, path);
     if (!ahead.waitFor(ticket, kQuietWaitMs)) {
         while (!ahead.isReady(ticket)) {
-            if (m_platform.hasEnded()) {
+            // The window closing ends the run; so does a run that stopped
+            // itself (out of memory, or its checks failed), whose result
+            // would never come.
+            const bool ended = m_platform.hasEnded();
+            if (ended || ahead.ranOutOfMemory() || !ahead.checkerFailure().isEmpty()) {
                 ahead.stop();
                 CheckResult stopped = CheckResult::validFile(path);
                 stopped.verdict = Verdict::Malformed;
-                stopped.failure = QStringLiteral("The window was closed.");
+                stopped.failure = ended ? QStringLiteral("The window was closed.")
+                                  : ahead.ranOutOfMemory() ? QStringLiteral("Out of memory")
+                                                           : ahead.checkerFailure();
                 return stopped;
             }
             // The worker posts an event when it is done, which ends this wait.

@@ -61,6 +61,7 @@ struct RunTotals
     QString listError;
     bool searchedFolders = false;
     bool outOfMemory = false; // the run stopped before every file had its result
+    QString checkerFailure;   // why the checks stopped before every file had its result
     // The files whose validation left something unread, with what it was.
     QList<std::pair<QString, QString>> warnings;
 };
@@ -273,8 +274,10 @@ private:
                     return;
                 // What is reported so far goes out before the run waits.
                 m_beforeWait();
-                // A run stopped for want of memory reports no further.
-                if (!m_ordered.waitFor(*m_pending, -1) && m_ordered.ranOutOfMemory())
+                // A run stopped for want of memory, or by its checker's
+                // failure, reports no further.
+                if (!m_ordered.waitFor(*m_pending, -1)
+                    && (m_ordered.ranOutOfMemory() || !m_ordered.checkerFailure().isEmpty()))
                     return;
             }
             m_report(m_ordered.take(*m_pending));
@@ -443,7 +446,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
         named.push_back({path, folder});
     }
 
-    const OrderedCheck::CheckFunction checkHere = [&](const QString &path, PathOrigin origin,
+    const InProcessChecker::CheckFunction checkHere = [&](const QString &path, PathOrigin origin,
                                                       const std::atomic<bool> &stop) {
         return path == QLatin1String("-") ? validation.checkStandardInput(options.stdinName)
                                           : validation.check(path, &stop, origin);
@@ -451,7 +454,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     const std::shared_ptr<const Supervision> supervision =
         superviseChecks(checkingProgram, validation, options.stdinName, options.timeoutSeconds,
                         options.maxMemorySet ? options.maxMemory : memoryPerProcess(options.jobs));
-    OrderedCheck ordered({}, options.jobs, checkHere, {}, supervision);
+    OrderedCheck ordered({}, options.jobs, makeChecker(checkHere, supervision));
     // Archives are listed in a checking process of their own, where the
     // files are checked in such processes.
     ArchiveLister lister(supervision ? std::optional<WorkerLaunch>(supervision->launch) : std::nullopt,
@@ -623,6 +626,7 @@ RunTotals runChecks(const CheckOptions &options, const FileChoice &baseChoice, V
     }
     feed.finish();
     totals.outOfMemory = ordered.ranOutOfMemory();
+    totals.checkerFailure = ordered.checkerFailure();
     // Said once, when the system let fewer checks run at once than were
     // asked for, or the checking processes could not be started.
     if (const QString problem = ordered.supervisionProblem(); !problem.isEmpty())
@@ -788,6 +792,9 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     if (totals.outOfMemory)
         failures.append(QStringLiteral("the run ran out of memory (a limit on its address space, ulimit -v) and "
                                        "stopped; files after the last one reported were not checked"));
+    if (!totals.checkerFailure.isEmpty())
+        failures.append(QStringLiteral("the checks stopped (%1); files after the last one reported were not checked")
+                            .arg(totals.checkerFailure));
     if (!writer->finish(error))
         failures += error.split(QLatin1Char('\n'));
     if (!stream.finish(error))

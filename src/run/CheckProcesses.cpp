@@ -32,6 +32,15 @@ std::shared_ptr<const Supervision> superviseChecks(const QByteArray &program, Va
     return supervision;
 }
 
+std::shared_ptr<Checker> makeChecker(InProcessChecker::CheckFunction check,
+                                     std::shared_ptr<const Supervision> supervision)
+{
+    auto here = std::make_shared<InProcessChecker>(std::move(check));
+    if (!supervision)
+        return here;
+    return std::make_shared<ProcessChecker>(std::move(supervision), std::move(here));
+}
+
 quint64 memoryPerProcess(int processes)
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "run/OrderedCheck.h"
+#include "run/InProcessChecker.h"
+#include "run/ProcessChecker.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,6 +18,12 @@ class Validation;
 // `program` is empty: the files are then checked in this process.
 std::shared_ptr<const Supervision> superviseChecks(const QByteArray &program, Validation &validation,
                                                    const QString &stdinName, int timeoutSeconds, quint64 maxMemory);
+
+// The checker of a run: the checking processes of `supervision` when there
+// is one, else `check` on the run's own threads (which also serves where no
+// process can be started).
+std::shared_ptr<Checker> makeChecker(InProcessChecker::CheckFunction check,
+                                     std::shared_ptr<const Supervision> supervision);
 
 // The memory each of `processes` checking processes may use by default: a
 // share of the machine's, never less than 1 GB.

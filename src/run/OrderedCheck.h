@@ -2,7 +2,7 @@
 
 #include "check/CheckResult.h"
 #include "check/DocumentCheck.h"
-#include "run/WorkerProcess.h"
+#include "run/Checker.h"
 
 #include <QHash>
 #include <QStringList>
@@ -19,23 +19,11 @@
 
 namespace vardenix {
 
-// How a run checks its files in other processes, so that a file that
-// crashes the parser, or takes too long, costs its own result and nothing
-// else: the program to start, and what it is told.
-struct Supervision
-{
-    WorkerLaunch launch;
-    // Seconds a file's check may take by its project's configuration (the
-    // launch's own limit, when set, is for every file).
-    std::function<int(const QString &path)> timeoutFor;
-    // Told, on a worker thread, the rules by file pattern the processes met
-    // and used.
-    std::function<void(const QList<QPair<QString, bool>> &)> rulesMet;
-};
-
 // Checks a list of files on worker threads, ahead of a caller who takes the
 // results one position after another, in list order: the window's "Start
-// Checking" and vardenix-check alike. The workers run at most a small window
+// Checking" and vardenix-check alike. The checks themselves are the
+// checker's (in checking processes, or in this process); the order is this
+// class's. The workers run at most a small window
 // ahead of the position taken last, so only a few results wait in memory
 // however long the list is. The list may grow while the check runs (a
 // folder walk feeds it as it goes).
@@ -43,22 +31,16 @@ struct Supervision
 // A result is handed out only for the path it was made for: when the caller
 // asks for a position whose path is not the one the list holds there, that
 // path is checked on demand, before anything else.
-class OrderedCheck
+class OrderedCheck final : private CheckQueue
 {
 public:
-    using Ticket = qint64;
-    // One file's check; it stops early (and fails) once `stop` is true.
-    using CheckFunction =
-        std::function<CheckResult(const QString &path, PathOrigin origin, const std::atomic<bool> &stop)>;
+    using Ticket = CheckTicket;
 
     // Starts `workers` threads (at least one is asked for; as many as the
-    // system allows are started, see startedWorkers()). `wakeUp` is called on
-    // a worker thread whenever the result the caller waits for is ready.
-    // With `supervision`, each worker thread hands its files to a checking
-    // process of its own and only watches it; `check` then serves where no
-    // such process can be started.
-    OrderedCheck(QStringList paths, int workers, CheckFunction check, std::function<void()> wakeUp = {},
-                 std::shared_ptr<const Supervision> supervision = {});
+    // system allows are started, see startedWorkers()), each serving the
+    // list through `checker`. `wakeUp` is called on a worker thread whenever
+    // the result the caller waits for is ready.
+    OrderedCheck(QStringList paths, int workers, std::shared_ptr<Checker> checker, std::function<void()> wakeUp = {});
     // Stops the checks under way and waits for the workers to end.
     ~OrderedCheck();
     OrderedCheck(const OrderedCheck &) = delete;
@@ -67,15 +49,18 @@ public:
     // Appends to the list checked ahead; `origin` says whether the paths
     // were named or listed by a folder walk.
     void add(const QStringList &paths, PathOrigin origin = PathOrigin::Named);
-    // A folder whose documents' hints may read below it, for the checking
-    // processes (the caller's own validation is told by the caller).
+    // A folder whose documents' hints may read below it, for the checker
+    // (the caller's own validation is told by the caller).
     void addRoot(const QString &folder);
-    // Why checks run in this process although processes were asked for
-    // (the checking program could not be started); empty when they do not.
+    // Why the checker checks otherwise than asked (the checking processes
+    // could not be started); empty when it does not.
     QString supervisionProblem() const;
     // Whether the run stopped because this process ran out of memory
     // (the files not handed over by then have no result).
     bool ranOutOfMemory() const { return m_outOfMemory.load(); }
+    // Why the run stopped because its checker failed (the files not handed
+    // over by then have no result); empty when it did not.
+    QString checkerFailure() const;
     // Threads that could be started; with none, every check runs on the
     // caller's thread when its result is asked for.
     int startedWorkers() const { return static_cast<int>(m_workers.size()); }
@@ -119,24 +104,16 @@ private:
         PathOrigin origin = PathOrigin::Named;
     };
 
-    struct InFlight
-    {
-        Ticket ticket;
-        QString path;
-        PathOrigin origin;
-        bool sent = false;
-        int lostChecks = 0; // checks cut short by the loss of the launcher
-    };
+    // What the checker's threads see (CheckQueue).
+    const std::atomic<bool> &stopFlag() const override { return m_stop; }
+    bool waitForFiles(int ms) override;
+    void take(std::vector<ClaimedFile> &files, qsizetype most, ClaimRule rule) override;
+    void deliver(DeliveredResults &results) override;
 
-    void work();
-    void superviseWork();
-    bool claim(std::deque<InFlight> &inFlight, qsizetype most);
-    void deliver(Ticket ticket, CheckResult &&result);
-    void checkHere(std::deque<InFlight> &inFlight);
-    // `seconds`: the file's time limit, which a check that took too long passed.
-    CheckResult lostResult(const InFlight &file, const WorkerProcess &process, bool garbage, bool timedOut,
-                           int seconds) const;
-    CheckResult check(const QString &path, PathOrigin origin) const;
+    void serveOnThread();
+    bool filesWaiting() const;
+    qsizetype keepFolders(qsizetype end, qsizetype count, qsizetype most) const;
+    void deliverLocked(Ticket ticket, CheckResult &&result);
     Slot &slotFor(qsizetype index) { return m_slots[static_cast<size_t>(index % m_window)]; }
     const Slot &slotFor(qsizetype index) const { return m_slots[static_cast<size_t>(index % m_window)]; }
     void giveUpBefore(qsizetype index);
@@ -154,9 +131,8 @@ private:
     std::vector<PathOrigin> m_origins; // of m_paths, where any is not Named
     const qsizetype m_threadsAsked;
     const qsizetype m_window;
-    const CheckFunction m_check;
+    const std::shared_ptr<Checker> m_checker;
     const std::function<void()> m_wakeUp;
-    const std::shared_ptr<const Supervision> m_supervision;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_work;          // something to check, or stop
@@ -171,8 +147,7 @@ private:
     bool m_waiting = false;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_outOfMemory{false};
-    QList<QByteArray> m_rootFrames; // sent to every checking process
-    QString m_supervisionProblem;
+    QString m_checkerFailure;
     std::vector<std::thread> m_workers;
 };
 
