@@ -53,7 +53,8 @@ struct Window
         options.appFolder = folder;
         options.checkWorkers = workers;
         options.checkingProgram = QByteArrayLiteral(VARDENIX_CHECK_EXE);
-        onThreads = !processes;
+        // The window's switch for diagnosis: its workers check on threads.
+        options.checkProcesses = processes;
         form = std::make_unique<Form1>(platform, options);
         form->show();
         QApplication::processEvents();
@@ -70,20 +71,13 @@ struct Window
     double run()
     {
         platform.expectMessageBox(MsgBox::Ok);
-        // The window's switch for diagnosis: its workers check on threads.
-        if (onThreads)
-            qputenv("VARDENIX_CHECK_PROCESSES", "0");
         QElapsedTimer timer;
         timer.start();
         form->PushButton4->click();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        if (onThreads)
-            qunsetenv("VARDENIX_CHECK_PROCESSES");
-        return seconds;
+        return timer.nsecsElapsed() / 1e9;
     }
     test::ScriptedPlatform platform;
     std::unique_ptr<Form1> form;
-    bool onThreads = false;
 };
 
 // The same queue run by the window checking one file at a time and by the

@@ -6,7 +6,7 @@
 #include "paths/NativePath.h"
 #include "paths/FilePath.h"
 #include "qtplatform/QtPlatform.h"
-#include "run/CheckWorker.h"
+#include "run/ProgramSetup.h"
 
 #include <QApplication>
 
@@ -35,19 +35,13 @@ void print(std::FILE *stream, const QString &text)
 
 int main(int argc, char *argv[])
 {
-    // Started with a standard stream closed, the program opens nothing of
-    // its own in its place; and it fits itself to the
-    // limits on descriptors and memory it was given.
-    vardenix::openClosedStandardStreams();
-    vardenix::fitToProcessLimits();
     // The window's checking processes are made by fork() from a copy of
     // this program taken now, while it has no thread but this one: they
-    // start with everything loaded, at every "Start Checking".
-    if (const char *inProcess = std::getenv("VARDENIX_CHECK_PROCESSES"); !inProcess || std::strcmp(inProcess, "0") != 0)
-        vardenix::startWorkerLauncher([](pid_t parent) { return vardenix::runCheckWorker(parent); });
-    // A file-size limit makes a too-large save fail with its own reason
-    // instead of ending the program with the user's results.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // start with everything loaded, at every "Start Checking" (with
+    // VARDENIX_CHECK_PROCESSES=0, for diagnosis, the window's own threads
+    // check the files).
+    const bool checkProcesses = vardenix::checkProcessesWanted();
+    vardenix::prepareProgramForRuns(checkProcesses);
     // Ended by a signal while a list is saved, the window leaves no
     // temporary file behind, and a list written in place whole.
     vardenix::removeTemporaryFilesOnTermination();
@@ -80,7 +74,9 @@ int main(int argc, char *argv[])
     vardenix::initXmlParser();
 
     vardenix::QtPlatform platform;
-    vardenix::Form1 window(platform);
+    vardenix::Form1::Options options;
+    options.checkProcesses = checkProcesses;
+    vardenix::Form1 window(platform, options);
     if (platform.hasEnded())
         return 0;
     window.show();

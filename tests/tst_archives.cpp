@@ -438,7 +438,9 @@ void TestArchives::archivesThroughTheExecutable()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!fault.isEmpty())
         environment.insert(QStringLiteral("VARDENIX_TEST_WORKER_FAULT"), fault);
-    const ProgramRun run = runProgram(QStringLiteral(VARDENIX_CHECK_EXE), QStringList{QStringLiteral("-q")} + arguments,
+    const ProgramRun run = runProgram(fault.isEmpty() ? QStringLiteral(VARDENIX_CHECK_EXE)
+                                                      : QStringLiteral(VARDENIX_CHECK_FAULTS_EXE),
+                                      QStringList{QStringLiteral("-q")} + arguments,
                                       {{}, {}, m_fx.dir->path(), environment});
     const QByteArray said = run.out + run.err;
     QVERIFY2(run.status == status, said.constData());

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void bodiesAreTakenWholeOrNotAtAll_data();
     void bodiesAreTakenWholeOrNotAtAll();
     void aResultComesBackAsItWasSent();
+    void theOptionsCrossWholeOrNotAtAll();
 };
 
 namespace {
@@ -35,6 +36,22 @@ QList<std::pair<FrameKind, QByteArray>> readAll(FrameReader &reader, bool &garba
     while (reader.next(kind, body, garbage))
         frames.append({kind, body});
     return frames;
+}
+
+RunOptions sampleOptions()
+{
+    RunOptions options;
+    options.validation.schema = QStringLiteral("/usr/share/xml/s.xsd");
+    options.validation.hints = true;
+    options.validation.useConfig = false;
+    options.validation.config = QStringLiteral("/p/.vardenix.toml");
+    options.validation.roots = {QStringLiteral("/a"), QStringLiteral("/b c")};
+    options.validation.xinclude = true;
+    options.validation.archiveLimits = {1234, 56789};
+    options.stdinName = QStringLiteral("piped.xml");
+    options.timeoutSeconds = 60;
+    options.maxMemory = quint64(1) << 33;
+    return options;
 }
 
 WorkerResult sampleResult()
@@ -138,14 +155,9 @@ void TestProtocol::bodiesAreTakenWholeOrNotAtAll_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<std::function<bool(const QByteArray &)>>("decodes");
 
-    WorkerHello hello;
-    hello.schema = QStringLiteral("/usr/share/xml/s.xsd");
-    hello.roots = {QStringLiteral("/a"), QStringLiteral("/b c")};
-    hello.timeoutSeconds = 60;
-    hello.maxMemory = quint64(1) << 33;
-    QTest::newRow("hello") << encodeHello(hello)
-                           << std::function<bool(const QByteArray &)>(
-                                  [](const QByteArray &b) { return decodeHello(b).has_value(); });
+    QTest::newRow("options") << encodeOptions(sampleOptions())
+                             << std::function<bool(const QByteArray &)>(
+                                    [](const QByteArray &b) { return decodeOptions(b).has_value(); });
     QTest::newRow("check") << encodeCheck(QStringLiteral("dir/\u00e9.xml"), PathOrigin::Named)
                            << std::function<bool(const QByteArray &)>([](const QByteArray &b) {
                                   QString path;
@@ -211,6 +223,39 @@ void TestProtocol::aResultComesBackAsItWasSent()
     QCOMPARE(r.srcText, s.srcText);
     QCOMPARE(r.includedFrom, s.includedFrom);
     QCOMPARE(back->rules, sent.rules);
+}
+
+// Every field of the run's options reaches the checking process as it was
+// set; a body of another version, or whose fields are of other types than
+// this program's (another build's), is refused whole.
+void TestProtocol::theOptionsCrossWholeOrNotAtAll()
+{
+    const RunOptions sent = sampleOptions();
+    const std::optional<RunOptions> received = decodeOptions(encodeOptions(sent));
+    QVERIFY(received);
+    QCOMPARE(received->validation.schema, sent.validation.schema);
+    QCOMPARE(received->validation.hints, true);
+    QCOMPARE(received->validation.useConfig, false);
+    QCOMPARE(received->validation.config, sent.validation.config);
+    QCOMPARE(received->validation.roots, sent.validation.roots);
+    QCOMPARE(received->validation.xinclude, true);
+    QCOMPARE(received->validation.archiveLimits.entryBytes, quint64(1234));
+    QCOMPARE(received->validation.archiveLimits.archiveBytes, quint64(56789));
+    QCOMPARE(received->stdinName, sent.stdinName);
+    QCOMPARE(received->timeoutSeconds, 60);
+    QCOMPARE(received->maxMemory, sent.maxMemory);
+
+    QByteArray otherVersion = encodeOptions(sent);
+    ++otherVersion[0];
+    QVERIFY(!decodeOptions(otherVersion));
+    // The first field, a text, read where another build sends a flag.
+    QByteArray otherFields = encodeOptions(sent);
+    QCOMPARE(otherFields[1], '\x01');
+    otherFields[1] = '\x02';
+    QVERIFY(!decodeOptions(otherFields));
+    RunOptions negative = sent;
+    negative.timeoutSeconds = -1;
+    QVERIFY(!decodeOptions(encodeOptions(negative)));
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -1,10 +1,12 @@
 // A file that crashes, hangs or garbles its check costs its own record and
 // nothing else: through vardenix-check and the window, with the checking
-// processes' test-only faults (VARDENIX_TEST_WORKER_FAULT).
+// processes' test-only faults (VARDENIX_TEST_WORKER_FAULT, read by the test
+// build of vardenix-check).
 #include "app/Form1.h"
 #include "run/WorkerProcess.h"
 #include "run/CheckWorker.h"
 #include "lists/ListView.h"
+#include "CheckFaults.h"
 #include "ScriptedPlatform.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
@@ -154,6 +156,7 @@ class TestSupervision : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void aFaultCostsItsFileOneRecord_data();
     void aFaultCostsItsFileOneRecord();
@@ -176,6 +179,7 @@ private:
         fixture.init(false);
         Form1::Options options = fixture.options();
         options.checkWorkers = workers;
+        options.checkingProgram = VARDENIX_CHECK_FAULTS_EXE;
         fixture.form = std::make_unique<Form1>(fixture.platform, options);
         for (const char *name : {"a", "b", "c", "d", "e", "f"})
             fixture.form->ListView1->append(m_dir->path() + QStringLiteral("/set/%1.xml").arg(QLatin1String(name)));
@@ -189,6 +193,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_expected; // each file's line without a fault
 };
+
+// The launcher this test forks checks with the faults in its processes,
+// as the test build of vardenix-check does.
+void TestSupervision::initTestCase()
+{
+    installCheckFaults();
+}
 
 void TestSupervision::init()
 {
@@ -269,7 +280,7 @@ void TestSupervision::aFaultCostsItsFileOneRecord()
     QFETCH(QString, said);
     if (!projectToml.isEmpty())
         file(QStringLiteral(".vardenix.toml"), projectToml.toUtf8());
-    const ProgramRun run = runProgram(QStringLiteral(VARDENIX_CHECK_EXE),
+    const ProgramRun run = runProgram(QStringLiteral(VARDENIX_CHECK_FAULTS_EXE),
                                       options + QStringList{QStringLiteral("--json"), QStringLiteral("-q"),
                                                             m_dir->path() + QStringLiteral("/set")},
                                       {{}, {}, {}, withFault(fault)});
@@ -287,7 +298,7 @@ void TestSupervision::aProcessKilledFromOutsideCostsTheFileItWasOn()
 {
     QProcess run;
     run.setProcessEnvironment(withFault(QStringLiteral("hang:c.xml")));
-    run.start(QStringLiteral(VARDENIX_CHECK_EXE),
+    run.start(QStringLiteral(VARDENIX_CHECK_FAULTS_EXE),
               {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--json"), m_dir->path() + QStringLiteral("/set")});
     QVERIFY(run.waitForStarted());
     // The one process ends up on c.xml, which never ends by itself.
@@ -373,7 +384,7 @@ void TestSupervision::theRunHoldsHoweverItIsStarted()
     // The run as a supervisor or a limited shell starts it, its processes traced.
     const QString trace = m_dir->path() + QStringLiteral("/trace");
     const ProgramRun run = runProgram(
-        QStringLiteral(VARDENIX_CHECK_EXE), argumentsFor(report),
+        QStringLiteral(VARDENIX_CHECK_FAULTS_EXE), argumentsFor(report),
         {{},
          {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
           QStringLiteral("trace=%process"), QStringLiteral("-o"), trace, QStringLiteral("/bin/sh"), QStringLiteral("-c"),
@@ -389,7 +400,7 @@ void TestSupervision::theRunHoldsHoweverItIsStarted()
     } else {
         // Every file has the line that a run started as usual gives it.
         const QString usualReport = m_dir->path() + QStringLiteral("/usual.json");
-        const ProgramRun usual = runProgram(QStringLiteral(VARDENIX_CHECK_EXE), argumentsFor(usualReport), {{}, {}, {}, environment});
+        const ProgramRun usual = runProgram(QStringLiteral(VARDENIX_CHECK_FAULTS_EXE), argumentsFor(usualReport), {{}, {}, {}, environment});
         QCOMPARE(found, verdicts(reportOf(usual, usualReport)));
         QVERIFY(found.size() >= 6);
     }
@@ -405,7 +416,7 @@ void TestSupervision::aStoppedOrKilledLauncherCostsNoFile()
         run.setProcessEnvironment(withFault(QStringLiteral("hang:c.xml")));
         QElapsedTimer clock;
         clock.start();
-        run.start(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--timeout"),
+        run.start(QStringLiteral(VARDENIX_CHECK_FAULTS_EXE), {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--timeout"),
                                                        QStringLiteral("2"), QStringLiteral("--json"),
                                                        m_dir->path() + QStringLiteral("/set")});
         QVERIFY(run.waitForStarted());
@@ -431,7 +442,7 @@ void TestSupervision::endingTheRunEndsItsProcesses()
     for (const int signal : {SIGTERM, SIGINT}) {
         QProcess run;
         run.setProcessEnvironment(withFault(QStringLiteral("hang:c.xml,hang:d.xml")));
-        run.start(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("-j"), QStringLiteral("2"), m_dir->path()});
+        run.start(QStringLiteral(VARDENIX_CHECK_FAULTS_EXE), {QStringLiteral("-j"), QStringLiteral("2"), m_dir->path()});
         QVERIFY(run.waitForStarted());
         QList<pid_t> processes;
         QTRY_VERIFY_WITH_TIMEOUT((processes = checkingProcessesOf(run.processId())).size() == 2, 10000);
@@ -469,9 +480,9 @@ void TestSupervision::aMemoryLimitKeepsEveryVerdict()
                                    "xsi:noNamespaceSchemaLocation=\"s.xsd\">four</s>");
     const QStringList arguments{QStringLiteral("-j"), QStringLiteral("8"), QStringLiteral("--validate"),
                                 QStringLiteral("--json"), QStringLiteral("-q"), folder};
-    const ProgramRun free = runProgram(QStringLiteral(VARDENIX_CHECK_EXE), arguments, {});
+    const ProgramRun free = runProgram(QStringLiteral(VARDENIX_CHECK_FAULTS_EXE), arguments, {});
     const ProgramRun limited = runProgram(
-        QStringLiteral(VARDENIX_CHECK_EXE), arguments,
+        QStringLiteral(VARDENIX_CHECK_FAULTS_EXE), arguments,
         {{}, {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("ulimit -v 400000 && exec \"$0\" \"$@\"")}, {}, {}});
     const QStringList expected = verdicts(free.out);
     QCOMPARE(expected.size(), 11); // s.xsd is a document too
@@ -485,7 +496,7 @@ void TestSupervision::resultsAreWrittenAsTheyAreKnown()
     // The first files' lines reach a pipeline while a later file still runs.
     QProcess run;
     run.setProcessEnvironment(withFault(QStringLiteral("hang:c.xml")));
-    run.start(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--json"),
+    run.start(QStringLiteral(VARDENIX_CHECK_FAULTS_EXE), {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--json"),
                                                    QStringLiteral("--timeout"), QStringLiteral("20"),
                                                    m_dir->path() + QStringLiteral("/set")});
     QVERIFY(run.waitForStarted());
@@ -498,7 +509,7 @@ void TestSupervision::resultsAreWrittenAsTheyAreKnown()
 
     // A list on standard input is checked as it is written.
     QProcess listed;
-    listed.start(QStringLiteral(VARDENIX_CHECK_EXE), {QStringLiteral("--json"), QStringLiteral("--files-from"),
+    listed.start(QStringLiteral(VARDENIX_CHECK_FAULTS_EXE), {QStringLiteral("--json"), QStringLiteral("--files-from"),
                                                       QStringLiteral("-")});
     QVERIFY(listed.waitForStarted());
     listed.write(QFile::encodeName(m_dir->path() + QStringLiteral("/set/a.xml\n")));
@@ -575,6 +586,7 @@ void TestSupervision::closingTheWindowEndsItsProcesses()
     qputenv("VARDENIX_TEST_WORKER_FAULT", "hang:a.xml");
     Form1::Options options = fixture.options();
     options.checkWorkers = 1;
+    options.checkingProgram = VARDENIX_CHECK_FAULTS_EXE;
     fixture.form = std::make_unique<Form1>(fixture.platform, options);
     Form1 &form = *fixture.form;
     form.ListView1->append(m_dir->path() + QStringLiteral("/set/a.xml"));

@@ -27,6 +27,7 @@
 #include "scan/FileToListview1.h"
 #include "scan/Directory.h"
 #include "check/DocumentCheck.h"
+#include "run/Intake.h"
 #include "run/OrderedCheck.h"
 #include "run/CheckProcesses.h"
 #include "schema/ProjectConfig.h"
@@ -102,6 +103,7 @@ Form1::Form1(Platform &platform, Options options)
       m_checkingProgram(!options.checkingProgram.isEmpty()
                             ? options.checkingProgram
                             : nativePath(QCoreApplication::applicationDirPath() + QStringLiteral("/vardenix-check"))),
+      m_checkProcesses(options.checkProcesses),
       CommonDialog1(platform, this)
 {
     createControls();
@@ -752,30 +754,23 @@ void Form1::addDroppedPaths(const QStringList &paths)
 
     ScanProblems problems;
     try {
-        for (const QString &path : paths) {
-            if (m_platform.hasEnded())
-                return;
-            // A folder is searched to any depth for every file; a hidden folder,
-            // like anything else, joins the queue as it is.
-            const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-            if (!name.startsWith(QLatin1Char('.')) && Directory::kindAt(path) == EntryKind::Folder) {
-                if (!m_queuedFolders.contains(path))
-                    m_queuedFolders.append(path);
-                // The folder's project may ask for its archives to be looked into.
-                QString configError;
-                const std::shared_ptr<const ProjectConfig> config =
-                    ConfigFinder().forFolder(FilePath::fromText(path).absolute().text(), configError);
-                const bool archives = config && config->archives.value_or(false);
-                addFolderTree(keepGoing(), path, QStringLiteral("*.*"), problems, [this, archives](const QString &file) {
-                    if (archives && isArchiveName(file))
-                        queueFile(file);
-                    else
-                        ListView1->append(file);
-                });
-            } else {
-                queueFile(path);
+        problems = queueThrough([&](Intake &intake) {
+            for (const QString &path : paths) {
+                if (m_platform.hasEnded())
+                    return;
+                // A folder is searched to any depth for every file (its
+                // project may ask for its archives to be looked into); a
+                // hidden folder, like anything else, joins the queue as it is.
+                const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+                if (!name.startsWith(QLatin1Char('.')) && Directory::kindAt(path) == EntryKind::Folder) {
+                    if (!m_queuedFolders.contains(path))
+                        m_queuedFolders.append(path);
+                    intake.takeFolder(path);
+                } else {
+                    intake.takeFile(path);
+                }
             }
-        }
+        });
     } catch (const RunError &e) {
         // The queue cannot grow: it keeps what it has, and the drop says so.
         if (!m_platform.hasEnded())
@@ -788,31 +783,62 @@ void Form1::addDroppedPaths(const QStringList &paths)
                         handlerTag(kModule, QStringLiteral("ListView1_OLEDragDrop")), 102);
 }
 
+namespace {
+
+// The queue, as what an intake finds goes: each file joins it as one item
+// (while the window is open). What the command line would say goes unsaid:
+// the window reports unreadable folders itself, and has no files of its own
+// among those it checks.
+class QueueSink final : public IntakeSink
+{
+public:
+    QueueSink(ListView &queue, Platform &platform) : m_queue(queue), m_platform(platform) {}
+    void file(const QString &path, PathOrigin) override
+    {
+        if (!m_platform.hasEnded())
+            m_queue.append(path);
+    }
+    void root(const QString &) override {}
+    void say(const QByteArray &) override {}
+    void ownFileLeftOut(const QString &) override {}
+
+private:
+    ListView &m_queue;
+    Platform &m_platform;
+};
+
+} // namespace
+
+ScanProblems Form1::queueThrough(const std::function<void(Intake &)> &take)
+{
+    // Archives are listed in a checking process, as the files are checked:
+    // an archive that crashes the parser costs its own record, never the
+    // window.
+    if (!m_lister)
+        m_lister = std::make_unique<ArchiveLister>(runOptions(), checkingProgramToUse());
+    QueueSink sink(*ListView1, m_platform);
+    // Every file of a folder, whatever its name; an archive that holds no
+    // XML joins as itself, with its warning. Configurations are read afresh
+    // for each drop (the user may have changed one since the last).
+    IntakeRules rules;
+    rules.patterns = {QStringLiteral("*")};
+    rules.projectChoice = false;
+    rules.emptyArchivesEverywhere = true;
+    auto finder = std::make_shared<ConfigFinder>();
+    Intake intake(
+        rules, [finder](const QString &folder, QString &error) { return finder->forFolder(folder, error); },
+        *m_lister, sink, keepGoing());
+    take(intake);
+    return intake.problems();
+}
+
 // A file joins the queue; an archive (an EPUB, an ODF or OOXML document, a
 // zip or a tar) as its XML parts, one item each, named ARCHIVE!/ENTRY, and
 // as itself too when something keeps a part from being checked or it holds
 // what is not checked (its result says what).
 void Form1::queueFile(const QString &path)
 {
-    if (!isArchiveName(path) || !fileSystem().isFile(FilePath::fromText(path))) {
-        ListView1->append(path);
-        return;
-    }
-    // Listed in a checking process, as the files are checked: an archive
-    // that crashes the parser costs its own record, never the window.
-    if (!m_lister) {
-        std::optional<WorkerLaunch> launch;
-        if (qgetenv("VARDENIX_CHECK_PROCESSES") != "0" && ::access(m_checkingProgram.constData(), X_OK) == 0)
-            launch = WorkerLaunch{m_checkingProgram, WorkerHello()};
-        m_lister = std::make_unique<ArchiveLister>(launch, ArchiveLimits());
-    }
-    const WorkerListing listing = m_lister->list(path, keepGoing());
-    if (m_platform.hasEnded())
-        return;
-    for (const QString &entry : listing.parts)
-        ListView1->append(path + QLatin1String("!/") + entry);
-    if (!listing.problems.isEmpty() || !listing.notice.isEmpty() || listing.parts.isEmpty())
-        ListView1->append(path);
+    queueThrough([&](Intake &intake) { intake.takeFile(path); });
 }
 
 // For a part of an archive, which no other program can open where it is:
@@ -989,10 +1015,8 @@ void Form1::PushButton4_Click()
     // when the run starts, also against the schema it names itself. One
     // validation serves the run, compiling each schema once; a file no rule
     // covers and no hint is honoured for takes the plain check's way.
-    ValidationOptions options;
-    options.hints = Check2->isChecked();
-    options.roots = m_queuedFolders;
-    const auto validation = std::make_shared<Validation>(options);
+    const RunOptions options = runOptions();
+    const auto validation = std::make_shared<Validation>(options.validation);
     const auto runCheck = [validation](const QString &path, const std::atomic<bool> *stop) {
         return validation->check(path, stop);
     };
@@ -1005,11 +1029,7 @@ void Form1::PushButton4_Click()
             queue.texts, m_checkWorkers,
             makeChecker(
                 [runCheck](const QString &path, PathOrigin, const std::atomic<bool> &stop) { return runCheck(path, &stop); },
-                qgetenv("VARDENIX_CHECK_PROCESSES") == "0"
-                    ? nullptr
-                    : superviseChecks(::access(m_checkingProgram.constData(), X_OK) == 0 ? m_checkingProgram
-                                                                                        : QByteArray(),
-                                      *validation, QString(), 0, memoryPerProcess(m_checkWorkers))),
+                checkingProgramToUse() ? superviseChecks(*checkingProgramToUse(), *validation, options) : nullptr),
             [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
     }
     // The loop's test: is there an item after the one checked last?
@@ -1048,6 +1068,29 @@ void Form1::PushButton4_Click()
     guard.run(120, [&] { setMousePointer(Pointer::Default); });
     guard.run(122, [&] { ProgressBar1->setExactValue(0.0); });
     guard.run(124, [&] { m_platform.messageBox(QStringLiteral("Done."), MsgBox::OkOnly); });
+}
+
+RunOptions Form1::runOptions() const
+{
+    RunOptions options;
+    options.validation.hints = Check2->isChecked();
+    options.validation.roots = m_queuedFolders;
+    // No time limit of the window's own (a project's configuration may set
+    // one); each process's share of the machine's memory, as the command
+    // line's.
+    options.maxMemory = memoryPerProcess(m_checkWorkers);
+    return options;
+}
+
+std::optional<QByteArray> Form1::checkingProgramToUse() const
+{
+    if (!m_checkProcesses)
+        return std::nullopt;
+    if (::access(m_checkingProgram.constData(), X_OK) == 0)
+        return m_checkingProgram;
+    if (workerLauncherRunning())
+        return QByteArray();
+    return std::nullopt;
 }
 
 // The result of the file at position `index` of the queue as the run found

@@ -26,7 +26,9 @@ namespace vardenix {
 
 class ArchiveLister;
 
+class Intake;
 class OrderedCheck;
+struct RunOptions;
 class ListView;
 struct ListItem;
 class Platform;
@@ -62,6 +64,10 @@ public:
         // vardenix-check beside this program when empty. Where it cannot be
         // started, the threads check the files themselves.
         QByteArray checkingProgram;
+        // Whether files are checked in such processes at all (the program
+        // decides it once from its environment); false checks them on the
+        // window's worker threads.
+        bool checkProcesses = true;
     };
 
     explicit Form1(Platform &platform);
@@ -199,6 +205,9 @@ private:
 
     void addDroppedPaths(const QStringList &paths);
     void queueFile(const QString &path);
+    // Runs `take` on an intake that queues what it finds; the folders it
+    // could not read.
+    ScanProblems queueThrough(const std::function<void(Intake &)> &take);
     QString archiveInstead(const QString &path, const QString &action);
     void openItem(const QString &path);
     void openItemAtError(const ListItem &item, const QString &path);
@@ -206,6 +215,12 @@ private:
     void copyItemError(const ListItem &item);
     void saveResults(ListView *list, const QString &handler);
     CheckResult checkedAhead(OrderedCheck &ahead, qsizetype index, const QString &path);
+    // What "Start Checking" and the listing of a dropped archive ask of the
+    // checks, from the window's settings now.
+    RunOptions runOptions() const;
+    // The program whose processes check and list, empty for the launcher's
+    // fork; nothing where the window's own threads do it.
+    std::optional<QByteArray> checkingProgramToUse() const;
 
     QPushButton *makeButton(const char *name, const QString &caption, int left, int top, int width,
                             int height);
@@ -215,6 +230,7 @@ private:
     std::function<void(Form1 &)> m_splash;
     int m_checkWorkers = -1;
     QByteArray m_checkingProgram;
+    bool m_checkProcesses = true;
     // Lists the archives queued, in a checking process (made when first needed).
     std::unique_ptr<ArchiveLister> m_lister;
     // Folders added to the queue, as a folder named to vardenix-check: the

@@ -1,4 +1,5 @@
 #include "cli/CheckOptions.h"
+#include "run/CheckProcesses.h"
 
 #include "check/XmlParser.h"
 #include "cli/Output.h"
@@ -60,39 +61,6 @@ bool readPathList(const QString &from, std::FILE *in, bool nul, QStringList &pat
 }
 
 } // namespace
-
-bool PathListParser::take(const QByteArray &block, QStringList &paths, QString &error)
-{
-    if (!m_nul && block.contains('\0')) {
-        error = QStringLiteral("the list %1 holds NUL bytes; read lists that find -print0 writes with -0 (--null)")
-                    .arg(m_from);
-        return false;
-    }
-    m_pending += block;
-    const char separator = m_nul ? '\0' : '\n';
-    qsizetype start = 0;
-    for (qsizetype end; (end = m_pending.indexOf(separator, start)) >= 0; start = end + 1)
-        add(m_pending.mid(start, end - start), paths);
-    m_pending.remove(0, start);
-    return true;
-}
-
-void PathListParser::finish(QStringList &paths)
-{
-    add(m_pending, paths);
-    m_pending.clear();
-}
-
-void PathListParser::add(QByteArray entry, QStringList &paths) const
-{
-    if (!m_nul && entry.endsWith('\r'))
-        entry.chop(1);
-    // A file named "-" in a list is that file, not standard input.
-    if (entry == "-")
-        entry = "./-";
-    if (!entry.isEmpty())
-        paths.append(pathFromNative(entry));
-}
 
 namespace {
 
@@ -273,7 +241,7 @@ Problem readSelection(const QCommandLineParser &parser, const OptionTable &o, Ch
     options.hiddenFolders = parser.isSet(o.hidden);
     options.forceExclude = parser.isSet(o.forceExclude);
     if (parser.isSet(o.stdinName))
-        options.stdinName = parser.value(o.stdinName);
+        options.run.stdinName = parser.value(o.stdinName);
     return {};
 }
 
@@ -330,17 +298,18 @@ Problem readReport(const QCommandLineParser &parser, const OptionTable &o, Check
 // What is validated, and which share of the files this run takes.
 Problem readValidation(const QCommandLineParser &parser, const OptionTable &o, CheckOptions &options)
 {
-    options.validate = parser.isSet(o.validate);
-    options.schema = parser.value(o.schema);
-    if (parser.isSet(o.schema) && options.schema.isEmpty())
+    ValidationOptions &validation = options.run.validation;
+    validation.hints = parser.isSet(o.validate);
+    validation.schema = parser.value(o.schema);
+    if (parser.isSet(o.schema) && validation.schema.isEmpty())
         return QStringLiteral("--schema needs a schema's file");
-    options.config = parser.value(o.config);
-    if (parser.isSet(o.config) && options.config.isEmpty())
+    validation.config = parser.value(o.config);
+    if (parser.isSet(o.config) && validation.config.isEmpty())
         return QStringLiteral("--config needs a configuration file");
-    options.noConfig = parser.isSet(o.noConfig);
-    options.xinclude = parser.isSet(o.xinclude);
+    validation.useConfig = !parser.isSet(o.noConfig);
+    validation.xinclude = parser.isSet(o.xinclude);
     options.archives = parser.isSet(o.archives);
-    if (options.noConfig && parser.isSet(o.config))
+    if (parser.isSet(o.noConfig) && parser.isSet(o.config))
         return QStringLiteral("--config and --no-config contradict each other");
     if (parser.isSet(o.shard)) {
         const QStringList parts = parser.value(o.shard).split(QLatin1Char('/'));
@@ -396,8 +365,8 @@ Problem readLimits(const QCommandLineParser &parser, const OptionTable &o, Check
 {
     if (parser.isSet(o.timeout)) {
         bool ok = false;
-        options.timeoutSeconds = parser.value(o.timeout).toInt(&ok);
-        if (!ok || options.timeoutSeconds < 1 || options.timeoutSeconds > 86400)
+        options.run.timeoutSeconds = parser.value(o.timeout).toInt(&ok);
+        if (!ok || options.run.timeoutSeconds < 1 || options.run.timeoutSeconds > 86400)
             return QStringLiteral("--timeout needs a whole number of seconds from 1 to 86400, not '%1'")
                 .arg(parser.value(o.timeout));
     }
@@ -408,12 +377,12 @@ Problem readLimits(const QCommandLineParser &parser, const OptionTable &o, Check
             return QStringLiteral("--max-memory needs a size of at least 64M (such as 512M or 4G; 0 for no limit), "
                                   "not '%1'")
                 .arg(parser.value(o.maxMemory));
-        options.maxMemory = *size;
+        options.run.maxMemory = *size;
         options.maxMemorySet = true;
     }
     // How much of an archive may be inflated (0: no limit).
-    for (const auto &[option, bytes] : {std::pair{&o.maxEntrySize, &options.archiveLimits.entryBytes},
-                                        std::pair{&o.maxArchiveSize, &options.archiveLimits.archiveBytes}}) {
+    for (const auto &[option, bytes] : {std::pair{&o.maxEntrySize, &options.run.validation.archiveLimits.entryBytes},
+                                        std::pair{&o.maxArchiveSize, &options.run.validation.archiveLimits.archiveBytes}}) {
         if (!parser.isSet(*option))
             continue;
         const std::optional<quint64> size = sizeOf(parser.value(*option), 1);
@@ -451,17 +420,6 @@ Problem readPaths(const QCommandLineParser &parser, const OptionTable &o, std::F
 }
 
 } // namespace
-
-int shardOf(const QByteArray &projectName, int shards)
-{
-    // FNV-1a over the name's bytes: the same split on every machine and run.
-    quint64 hash = 1469598103934665603ull;
-    for (const char c : projectName) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return static_cast<int>(hash % static_cast<quint64>(shards)) + 1;
-}
 
 int usageError(std::FILE *err, const QString &message)
 {
@@ -502,6 +460,8 @@ ParsedCommandLine parseCheckOptions(const QStringList &arguments, std::FILE *in,
     }
     if (const Problem problem = readPaths(parser, table, in, options); !problem.isEmpty())
         return fail(problem);
+    if (!options.maxMemorySet)
+        options.run.maxMemory = memoryPerProcess(options.jobs);
     return {std::move(options), 0};
 }
 

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveListing.h"
 #include "paths/NativePath.h"
+#include "run/TimeLimits.h"
 
 #include <QElapsedTimer>
 
@@ -9,31 +10,34 @@ namespace vardenix {
 
 namespace {
 
-// How long a listing may take: a compressed tar of the largest size the
-// limits let through is listed in well under a minute.
+// How long a listing may take where the run sets no time limit: a
+// compressed tar of the largest size the limits let through is listed in
+// well under a minute.
 constexpr qint64 kListingMs = 2 * 60 * 1000;
+
+WorkerListing fromListing(const ArchiveListing &listing)
+{
+    WorkerListing out{{}, listing.problems, listing.moreProblems, listing.notice};
+    for (const QByteArray &entry : listing.parts)
+        out.parts.append(pathFromNative(entry));
+    return out;
+}
 
 } // namespace
 
 WorkerListing listingOf(const QString &archive, const ArchiveLimits &limits)
 {
-    const ArchiveListing listing = listArchive(archive, limits);
-    WorkerListing out;
-    for (const QByteArray &entry : listing.parts)
-        out.parts.append(pathFromNative(entry));
-    out.problems = listing.problems;
-    out.moreProblems = listing.moreProblems;
-    out.notice = listing.notice;
-    return out;
+    return fromListing(listArchive(archive, limits));
 }
 
-ArchiveLister::ArchiveLister(std::optional<WorkerLaunch> launch, ArchiveLimits limits)
-    : m_launch(std::move(launch)), m_limits(limits)
+ArchiveLister::ArchiveLister(RunOptions options, std::optional<QByteArray> program)
+    : m_limits(options.validation.archiveLimits),
+      m_timeoutSeconds(options.timeoutSeconds),
+      // The run's limit on a file's time is the listing's too, watched as a check's is.
+      m_limitMs(options.timeoutSeconds > 0 ? watchLimitMs(options.timeoutSeconds) : kListingMs)
 {
-    if (m_launch) {
-        m_launch->hello.entryBytes = limits.entryBytes;
-        m_launch->hello.archiveBytes = limits.archiveBytes;
-    }
+    if (program)
+        m_launch = WorkerLaunch{*program, std::move(options)};
 }
 
 ArchiveLister::~ArchiveLister()
@@ -42,56 +46,52 @@ ArchiveLister::~ArchiveLister()
         m_process->end();
 }
 
+WorkerListing ArchiveLister::listInProcess(const QString &archive, const std::function<bool()> &keepGoing)
+{
+    return fromListing(listArchive(archive, m_limits, keepGoing));
+}
+
+bool ArchiveLister::startProcess(QString &why)
+{
+    WorkerProcess::ignoreBrokenPipesOnThisThread();
+    if (!m_process)
+        m_process = std::make_unique<WorkerProcess>();
+    return m_process->start(*m_launch, why);
+}
+
+WorkerListing ArchiveLister::failed(const QString &why)
+{
+    if (m_process)
+        m_process->end();
+    m_process.reset();
+    return WorkerListing{{}, {why}, 0, {}};
+}
+
 WorkerListing ArchiveLister::list(const QString &archive, const std::function<bool()> &keepGoing)
 {
-    if (!m_launch) {
-        const ArchiveListing listing = listArchive(archive, m_limits, keepGoing);
-        WorkerListing out{{}, listing.problems, listing.moreProblems, listing.notice};
-        for (const QByteArray &entry : listing.parts)
-            out.parts.append(pathFromNative(entry));
-        return out;
-    }
-    const auto failed = [&](const QString &why) {
-        if (m_process)
-            m_process->end();
-        m_process.reset();
-        return WorkerListing{{}, {why}, 0, {}};
-    };
-    bool retried = false;
-    const auto startProcess = [&](QString &why) {
-        WorkerProcess::ignoreBrokenPipesOnThisThread();
-        if (!m_process)
-            m_process = std::make_unique<WorkerProcess>();
-        return m_process->start(*m_launch, why);
-    };
-    if (!m_process) {
-        QString why;
-        if (!startProcess(why))
-            return failed(QStringLiteral("The archive could not be listed: the listing process could not be started "
-                                         "(%1)")
-                              .arg(why));
-    }
+    if (!m_launch)
+        return listInProcess(archive, keepGoing);
+    QString why;
+    if (!m_process && !startProcess(why))
+        return failed(QStringLiteral("The archive could not be listed: the listing process could not be started (%1)")
+                          .arg(why));
+    const QString unreadable = QStringLiteral("The archive's listing came back unreadable; nothing in it was checked");
     m_process->send(frame(FrameKind::List, encodeText(archive)));
+    bool retried = false;
     QElapsedTimer since;
     since.start();
     for (;;) {
-        const WorkerProcess::Event event = m_process->wait(keepGoing ? 50 : 1000);
-        if (event == WorkerProcess::Event::Ended) {
-            const int signal = m_process->end();
+        if (m_process->wait(keepGoing ? 50 : 1000) == WorkerProcess::Event::Ended) {
+            m_process->end();
             // A process that went with its launcher was no fault of the
             // archive's: it is listed again, once, by a new process.
-            if (m_process->lostWithLauncher() && !retried) {
+            if (m_process->lostWithLauncher() && !retried && startProcess(why)) {
                 retried = true;
-                QString why;
-                if (startProcess(why)) {
-                    m_process->send(frame(FrameKind::List, encodeText(archive)));
-                    continue;
-                }
+                m_process->send(frame(FrameKind::List, encodeText(archive)));
+                continue;
             }
-            return failed(signal ? QStringLiteral("Listing the archive ended its process (%1); nothing in it was "
-                                                  "checked")
-                                       .arg(signalName(signal))
-                                 : QStringLiteral("Listing the archive ended its process; nothing in it was checked"));
+            return failed(QStringLiteral("Listing the archive %1; nothing in it was checked")
+                              .arg(m_process->howItEnded()));
         }
         FrameKind kind;
         QByteArray body;
@@ -101,15 +101,17 @@ WorkerListing ArchiveLister::list(const QString &archive, const std::function<bo
                 continue;
             if (const std::optional<WorkerListing> listing = decodeListing(body))
                 return *listing;
-            return failed(QStringLiteral("The archive's listing came back unreadable; nothing in it was checked"));
+            return failed(unreadable);
         }
         if (garbage)
-            return failed(QStringLiteral("The archive's listing came back unreadable; nothing in it was checked"));
+            return failed(unreadable);
         if (keepGoing && !keepGoing())
             return failed(QStringLiteral("The archive's listing was given up; nothing in it was checked"));
-        if (since.elapsed() > kListingMs)
-            return failed(QStringLiteral("Listing the archive took longer than %1 minutes; nothing in it was checked")
-                              .arg(kListingMs / 60000));
+        if (since.elapsed() > m_limitMs)
+            return failed(QStringLiteral("Listing the archive took longer than %1; nothing in it was checked")
+                              .arg(m_timeoutSeconds == 0   ? QStringLiteral("2 minutes")
+                                   : m_timeoutSeconds == 1 ? QStringLiteral("1 second")
+                                                           : QStringLiteral("%1 seconds").arg(m_timeoutSeconds)));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,13 +18,16 @@ WorkerListing listingOf(const QString &archive, const ArchiveLimits &limits);
 
 // Lists archives for a run or the window, in a checking process of its
 // own: an archive's directory is parsed there, so that an archive that
-// crashes or stalls the parser costs a record, never the run. A process
-// that ends is started again for the next archive. Without a launch (no
-// checking program), archives are listed in this process.
+// crashes or stalls the parser costs a record, never the run. The process
+// is started as the run's checking processes are, with the run's options
+// (its limits on memory, time and inflated bytes); one that ends is
+// started again for the next archive. Without `program`, archives are
+// listed in this process.
 class ArchiveLister
 {
 public:
-    ArchiveLister(std::optional<WorkerLaunch> launch, ArchiveLimits limits);
+    // `program`: the checking program (empty: the launcher's fork).
+    ArchiveLister(RunOptions options, std::optional<QByteArray> program);
     ~ArchiveLister();
     ArchiveLister(const ArchiveLister &) = delete;
     ArchiveLister &operator=(const ArchiveLister &) = delete;
@@ -35,8 +39,14 @@ public:
     WorkerListing list(const QString &archive, const std::function<bool()> &keepGoing = {});
 
 private:
+    bool startProcess(QString &why);
+    WorkerListing failed(const QString &why);
+    WorkerListing listInProcess(const QString &archive, const std::function<bool()> &keepGoing);
+
     std::optional<WorkerLaunch> m_launch;
     ArchiveLimits m_limits;
+    int m_timeoutSeconds; // the run's limit on a file (0: none)
+    qint64 m_limitMs;
     std::unique_ptr<WorkerProcess> m_process;
 };
 

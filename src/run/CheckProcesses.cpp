@@ -8,25 +8,13 @@
 namespace vardenix {
 
 std::shared_ptr<const Supervision> superviseChecks(const QByteArray &program, Validation &validation,
-                                                   const QString &stdinName, int timeoutSeconds, quint64 maxMemory)
+                                                   RunOptions options)
 {
     if (program.isEmpty() && !workerLauncherRunning())
         return nullptr;
     auto supervision = std::make_shared<Supervision>();
-    supervision->launch.program = program;
-    const ValidationOptions options = validation.optionsSoFar();
-    WorkerHello &hello = supervision->launch.hello;
-    hello.schema = options.schema;
-    hello.hints = options.hints;
-    hello.xinclude = options.xinclude;
-    hello.useConfig = options.useConfig;
-    hello.config = options.config;
-    hello.roots = options.roots;
-    hello.stdinName = stdinName;
-    hello.timeoutSeconds = timeoutSeconds;
-    hello.maxMemory = maxMemory;
-    hello.entryBytes = options.archiveLimits.entryBytes;
-    hello.archiveBytes = options.archiveLimits.archiveBytes;
+    options.validation = validation.optionsSoFar();
+    supervision->launch = WorkerLaunch{program, std::move(options)};
     supervision->timeoutFor = [&validation](const QString &path) { return validation.timeoutFor(path); };
     supervision->rulesMet = [&validation](const QList<QPair<QString, bool>> &rules) { validation.addRuleNews(rules); };
     return supervision;

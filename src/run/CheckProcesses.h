@@ -13,11 +13,13 @@ namespace vardenix {
 class Validation;
 
 // How a run that validates with `validation` checks its files in processes
-// of `program` (vardenix-check): what each is told, its time and memory
-// limits, and where their findings about a project's rules go. Null when
-// `program` is empty: the files are then checked in this process.
+// of `program` (vardenix-check; empty: the launcher's fork): what each is
+// told (the run's options, with every folder added to `validation` so far),
+// and where their findings about a project's rules go. Null when there is
+// neither a program nor a launcher: the files are then checked in this
+// process.
 std::shared_ptr<const Supervision> superviseChecks(const QByteArray &program, Validation &validation,
-                                                   const QString &stdinName, int timeoutSeconds, quint64 maxMemory);
+                                                   RunOptions options);
 
 // The checker of a run: the checking processes of `supervision` when there
 // is one, else `check` on the run's own threads (which also serves where no

@@ -135,44 +135,16 @@ private:
     std::thread m_sender;
 };
 
-// For the tests of a run's supervision only: VARDENIX_TEST_WORKER_FAULT
-// holds "crash:NAME", "abort:NAME", "hang:NAME", "stop:NAME" or
-// "garbage:NAME" (several with ","), and the check of a file whose name ends
-// in NAME crashes, aborts, never ends, stops its process (as SIGSTOP from
-// outside would), or answers with bytes that are no result; "nostart"
-// makes every checking process fail to start. Nothing is set in normal use.
-const QStringList &faultsForTests()
-{
-    static const QStringList faults =
-        QString::fromLocal8Bit(qgetenv("VARDENIX_TEST_WORKER_FAULT")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    return faults;
-}
-
-void faultForTests(const QString &path)
-{
-    for (const QString &fault : faultsForTests()) {
-        const QString kind = fault.section(QLatin1Char(':'), 0, 0);
-        const QString name = fault.section(QLatin1Char(':'), 1);
-        if (name.isEmpty() || !path.endsWith(name))
-            continue;
-        if (kind == QLatin1String("crash"))
-            std::raise(SIGSEGV);
-        if (kind == QLatin1String("abort"))
-            std::abort();
-        if (kind == QLatin1String("stop"))
-            std::raise(SIGSTOP);
-        if (kind == QLatin1String("hang")) {
-            for (;;)
-                ::pause();
-        }
-        if (kind == QLatin1String("garbage")) {
-            writeAll(QByteArray("\x7f\xff\xff\x7fnot a result"));
-            std::_Exit(0);
-        }
-    }
-}
+// Called before the process says it is ready (with no path) and before
+// each check and listing: set only by a test build of the checking program.
+CheckProcessHook checkProcessHook = nullptr;
 
 } // namespace
+
+void setCheckProcessHookForTests(CheckProcessHook hook)
+{
+    checkProcessHook = hook;
+}
 
 int runCheckWorker(const char *parentPid)
 {
@@ -197,18 +169,10 @@ int runCheckWorker(pid_t parent)
     const auto nothingToSend = [] { return true; };
     if (!readFrame(reader, kind, body, nothingToSend) || kind != FrameKind::Hello)
         return 3;
-    const std::optional<WorkerHello> hello = decodeHello(body);
+    const std::optional<RunOptions> hello = decodeOptions(body);
     if (!hello)
         return 3;
-    ValidationOptions options;
-    options.schema = hello->schema;
-    options.hints = hello->hints;
-    options.xinclude = hello->xinclude;
-    options.useConfig = hello->useConfig;
-    options.config = hello->config;
-    options.roots = hello->roots;
-    options.archiveLimits = ArchiveLimits{hello->entryBytes, hello->archiveBytes};
-    Validation validation(options);
+    Validation validation(hello->validation);
     validation.prepare();
     // One huge or hostile file exhausts this process's share of memory,
     // not the machine's.
@@ -220,9 +184,10 @@ int runCheckWorker(pid_t parent)
             ::setrlimit(RLIMIT_AS, &space);
         }
     }
-    if (faultsForTests().contains(QLatin1String("nostart")) || !writeAll(frame(FrameKind::Ready)))
+    if (checkProcessHook)
+        checkProcessHook(QString());
+    if (!writeAll(frame(FrameKind::Ready)))
         return 3;
-    const bool faults = !qEnvironmentVariableIsEmpty("VARDENIX_TEST_WORKER_FAULT");
     // Results go out in batches: when no path is waiting, when much is
     // held, and at most a millisecond after the first of them was held
     // (sent from a thread of their own while a long check goes on). The run
@@ -230,7 +195,7 @@ int runCheckWorker(pid_t parent)
     // which file a crash cut short.
     std::atomic<quint64> *begun = sharedProgressCounter();
     std::function<int(const QString &)> projectTimeout;
-    if (hello->useConfig)
+    if (hello->validation.useConfig)
         projectTimeout = [&](const QString &path) { return validation.timeoutFor(path); };
     TimeLimits timeLimits(hello->timeoutSeconds, projectTimeout);
     HeldResults held;
@@ -245,9 +210,11 @@ int runCheckWorker(pid_t parent)
         // its own process: answered at once.
         if (kind == FrameKind::List) {
             const std::optional<QString> archive = decodeText(body);
-            if (archive && faults)
-                faultForTests(*archive);
-            if (!archive || !held.add(frame(FrameKind::Listing, encodeListing(listingOf(*archive, options.archiveLimits))))
+            if (archive && checkProcessHook)
+                checkProcessHook(*archive);
+            if (!archive
+                || !held.add(frame(FrameKind::Listing,
+                                   encodeListing(listingOf(*archive, hello->validation.archiveLimits))))
                 || !held.send())
                 return 3;
             continue;
@@ -265,8 +232,8 @@ int runCheckWorker(pid_t parent)
             return 3;
         if (seconds > 0)
             ::alarm(static_cast<unsigned>(seconds));
-        if (faults)
-            faultForTests(path);
+        if (checkProcessHook)
+            checkProcessHook(path);
         WorkerResult result;
         result.result = path == QLatin1String("-") ? validation.checkStandardInput(hello->stdinName)
                                                     : validation.check(path, nullptr, origin);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <sys/types.h>
 
 namespace vardenix {
@@ -11,5 +13,12 @@ namespace vardenix {
 int runCheckWorker(const char *parentPid);
 // The same in a process forked by the run's launcher, `parent`.
 int runCheckWorker(pid_t parent);
+
+// For the tests of a run's supervision only, which build a checking program
+// of their own with faults in it: called in each checking process before it
+// says it is ready (with an empty path) and before each check or listing
+// (with its path). Never set in the programs users run.
+using CheckProcessHook = void (*)(const QString &path);
+void setCheckProcessHookForTests(CheckProcessHook hook);
 
 } // namespace vardenix

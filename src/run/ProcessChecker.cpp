@@ -16,9 +16,6 @@ namespace {
 constexpr qsizetype kInFlight = 128;
 // How long a watching thread waits at a time, so that a stop is seen soon.
 constexpr int kWatchMs = 100;
-// Past a time limit, a process is stopped from here only after this much
-// more: it stops itself when the limit passes.
-constexpr qint64 kGraceMs = 5000;
 // How often an idle watching thread looks whether its process is still there.
 constexpr int kIdleLookMs = 1000;
 // How many times a file is checked again after its process went with the
@@ -42,12 +39,9 @@ CheckResult lostCheckResult(const QString &path, const WorkerProcess &process, b
     } else if (process.lostWithLauncher()) {
         reason = QStringLiteral("The check of this file was cut short again and again: its process went with the "
                                 "process that started it; Vardenix went on with the other files");
-    } else if (process.endSignal() != 0) {
-        reason = QStringLiteral("The check of this file crashed (%1); Vardenix went on with the other files")
-                     .arg(signalName(process.endSignal()));
     } else {
-        reason = QStringLiteral("The check of this file crashed (exit status %1); Vardenix went on with the other files")
-                     .arg(process.exitStatus());
+        reason = QStringLiteral("The check of this file %1; Vardenix went on with the other files")
+                     .arg(process.howItEnded());
     }
     // A record like any other, which the lists and reports show (not a
     // failure of the check, which the window would stop at).
@@ -75,7 +69,7 @@ public:
     Watch(ProcessChecker &checker, CheckQueue &queue)
         : m_checker(checker),
           m_queue(queue),
-          m_timeLimits(checker.m_supervision->launch.hello.timeoutSeconds, checker.m_supervision->timeoutFor)
+          m_timeLimits(checker.m_supervision->launch.options.timeoutSeconds, checker.m_supervision->timeoutFor)
     {
         m_claimed.reserve(kInFlight);
         m_sinceProgress.start();
@@ -238,7 +232,7 @@ private:
             return false;
         const InFlight &file = m_inFlight[static_cast<size_t>(std::min<quint64>(on - m_received, m_inFlight.size()) - 1)];
         const int seconds = m_timeLimits.forFile(file.file.path);
-        return seconds > 0 && m_sinceProgress.elapsed() > qint64(seconds) * 1000 + kGraceMs;
+        return seconds > 0 && m_sinceProgress.elapsed() > watchLimitMs(seconds);
     }
 
     // The files the process began and gave no result for: those before the

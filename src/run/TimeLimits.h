@@ -2,12 +2,23 @@
 
 #include <QHash>
 #include <QString>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <functional>
 #include <utility>
 
 namespace vardenix {
+
+// How long a checking process is watched on one file with a limit of
+// `seconds` before the run stops it: the process stops itself when the
+// limit passes, and is stopped from outside only a little later (it was
+// stopped from outside, or is stuck where no alarm reaches it).
+inline qint64 watchLimitMs(int seconds)
+{
+    constexpr qint64 kGraceMs = 5000;
+    return qint64(seconds) * 1000 + kGraceMs;
+}
 
 // How long the check of a file may take, in seconds (0: no limit): the
 // run's own limit, else that of the file's project, looked up once for each

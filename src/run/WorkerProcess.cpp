@@ -412,6 +412,12 @@ QString signalName(int signal)
     return QStringLiteral("signal %1").arg(signal);
 }
 
+QString WorkerProcess::howItEnded() const
+{
+    return m_signal != 0 ? QStringLiteral("crashed (%1)").arg(signalName(m_signal))
+                         : QStringLiteral("crashed (exit status %1)").arg(m_status);
+}
+
 WorkerProcess::~WorkerProcess()
 {
     end();
@@ -424,6 +430,43 @@ void WorkerProcess::releaseCounter()
         ::munmap(m_counter, kCounterBytes);
     m_counter = nullptr;
 }
+
+namespace {
+
+// Starts `program` --check-worker PARENT by exec, with the given ends of its
+// pipes (and the counter) on descriptors 3, 4 and 5: where the program has
+// no launcher to fork it. 0, or the system's error.
+int spawnCheckingProgram(const QByteArray &program, int fromRun, int toRun, int counterFd, pid_t &pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fromRun, 3);
+    posix_spawn_file_actions_adddup2(&actions, toRun, 4);
+    if (counterFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, counterFd, kCounterFd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The process starts with no signal blocked and the usual answer to
+    // each, whatever this thread blocks or this program ignores.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGALRM, SIGINT, SIGTERM, SIGXFSZ})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const QByteArray parent = QByteArray::number(::getpid());
+    std::array<char *, 4> argv{const_cast<char *>(program.constData()), const_cast<char *>("--check-worker"),
+                               const_cast<char *>(parent.constData()), nullptr};
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
+} // namespace
 
 bool WorkerProcess::start(const WorkerLaunch &launch, QString &why)
 {
@@ -456,62 +499,32 @@ bool WorkerProcess::start(const WorkerLaunch &launch, QString &why)
         void *page = ::mmap(nullptr, kCounterBytes, PROT_READ | PROT_WRITE, MAP_SHARED, counterFd, 0);
         m_counter = page == MAP_FAILED ? nullptr : page;
     }
+    // The launcher's fork where the program has one; exec of the checking
+    // program where it has none.
     pid_t pid = -1;
-    m_launched = false;
     m_lostWithLauncher = false;
-    if (const pid_t launched = launcherStart(toWorker[0], fromWorker[1], m_counter ? counterFd : -1, m_pidfd);
-        launched > 0) {
-        pid = launched;
-        m_launched = true;
-    } else if (m_pidfd >= 0) {
+    pid = launcherStart(toWorker[0], fromWorker[1], m_counter ? counterFd : -1, m_pidfd);
+    m_launched = pid > 0;
+    if (!m_launched && m_pidfd >= 0) {
         ::close(m_pidfd);
         m_pidfd = -1;
     }
+    int failed = 0;
     if (!m_launched && launch.program.isEmpty()) {
-        ::close(toWorker[0]);
-        ::close(toWorker[1]);
-        ::close(fromWorker[0]);
-        ::close(fromWorker[1]);
-        if (counterFd >= 0)
-            ::close(counterFd);
         why = QStringLiteral("its launcher is gone");
-        return false;
+        failed = -1;
+    } else if (!m_launched) {
+        failed = spawnCheckingProgram(launch.program, toWorker[0], fromWorker[1], m_counter ? counterFd : -1, pid);
+        if (failed != 0)
+            why = QString::fromLocal8Bit(std::strerror(failed));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toWorker[0], 3);
-    posix_spawn_file_actions_adddup2(&actions, fromWorker[1], 4);
-    if (m_counter)
-        posix_spawn_file_actions_adddup2(&actions, counterFd, kCounterFd);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The process starts with no signal blocked and the usual answer to
-    // each, whatever this thread blocks or this program ignores.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGALRM, SIGINT, SIGTERM, SIGXFSZ})
-        sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const QByteArray parent = QByteArray::number(::getpid());
-    std::array<char *, 4> argv{const_cast<char *>(launch.program.constData()), const_cast<char *>("--check-worker"),
-                               const_cast<char *>(parent.constData()), nullptr};
-    const int spawned = m_launched ? 0
-                                   : ::posix_spawn(&pid, launch.program.constData(), &actions, &attributes,
-                                                   argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(toWorker[0]);
     ::close(fromWorker[1]);
     if (counterFd >= 0)
         ::close(counterFd);
-    if (spawned != 0) {
+    if (failed != 0) {
         ::close(toWorker[1]);
         ::close(fromWorker[0]);
-        why = QString::fromLocal8Bit(std::strerror(spawned));
         return false;
     }
     m_pid = pid;
@@ -519,8 +532,13 @@ bool WorkerProcess::start(const WorkerLaunch &launch, QString &why)
     m_fromWorker = fromWorker[0];
     ::fcntl(m_toWorker, F_SETFL, O_NONBLOCK);
     ::fcntl(m_fromWorker, F_SETFL, O_NONBLOCK);
+    return greeted(launch.options, why);
+}
 
-    send(frame(FrameKind::Hello, encodeHello(launch.hello)));
+// Sends the run's options and waits until the process says it is ready.
+bool WorkerProcess::greeted(const RunOptions &options, QString &why)
+{
+    send(frame(FrameKind::Hello, encodeOptions(options)));
     QElapsedTimer clock;
     clock.start();
     for (;;) {

@@ -12,11 +12,12 @@
 namespace vardenix {
 
 // How a run starts a checking process: the program (a path the system
-// takes as it is) and the hello it is sent first.
+// takes as it is; the launcher's fork where there is one) and the run's
+// options, which it is sent first.
 struct WorkerLaunch
 {
     QByteArray program;
-    WorkerHello hello;
+    RunOptions options;
 };
 
 // One checking process and the two pipes to it: paths go in on its
@@ -71,6 +72,9 @@ public:
     // file it was on deserves another check.
     bool lostWithLauncher() const { return m_lostWithLauncher; }
     int exitStatus() const { return m_status; }
+    // How the process ended, in the words of every record that says so:
+    // "crashed (SIGSEGV)", "crashed (exit status 3)".
+    QString howItEnded() const;
 
 private:
     void closePipes();
@@ -78,6 +82,7 @@ private:
     static pid_t launcherStart(int toWorker, int fromWorker, int counter, int &pidfd);
     static bool launcherCollect(pid_t pid, int &status);
     bool writeSome();
+    bool greeted(const RunOptions &options, QString &why);
 
     pid_t m_pid = -1;
     bool m_launched = false; // made by the launcher, which collects it

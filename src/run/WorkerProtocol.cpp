@@ -51,6 +51,7 @@ class Reader
 public:
     explicit Reader(const QByteArray &bytes) : m_bytes(bytes) {}
     bool ok() const { return m_ok; }
+    void fail() { m_ok = false; }
     bool atEnd() const { return m_at == m_bytes.size(); }
 
     quint8 u8()
@@ -146,41 +147,81 @@ QByteArray frame(FrameKind kind, const QByteArray &body)
     return bytes;
 }
 
-QByteArray encodeHello(const WorkerHello &hello)
+namespace {
+
+// The encoding of the options; raised when it changes in a way the tags do
+// not show.
+constexpr quint8 kOptionsVersion = 1;
+
+enum class FieldTag : quint8 { Text = 1, Flag, Number, Size, Texts };
+
+struct FieldWriter
+{
+    Writer &out;
+    void operator()(const QString &value)
+    {
+        out.u8(quint8(FieldTag::Text));
+        out.text(value);
+    }
+    void operator()(bool value)
+    {
+        out.u8(quint8(FieldTag::Flag));
+        out.u8(value);
+    }
+    void operator()(int value)
+    {
+        out.u8(quint8(FieldTag::Number));
+        out.i32(value);
+    }
+    void operator()(quint64 value)
+    {
+        out.u8(quint8(FieldTag::Size));
+        out.u64(value);
+    }
+    void operator()(const QStringList &value)
+    {
+        out.u8(quint8(FieldTag::Texts));
+        out.texts(value);
+    }
+};
+
+struct FieldReader
+{
+    Reader &in;
+    // A field of another type than the one sent marks the body bad.
+    bool tagged(FieldTag tag)
+    {
+        if (in.u8() != quint8(tag))
+            in.fail();
+        return in.ok();
+    }
+    void operator()(QString &value) { value = tagged(FieldTag::Text) ? in.text() : QString(); }
+    void operator()(bool &value) { value = tagged(FieldTag::Flag) && in.boolean(); }
+    void operator()(int &value) { value = tagged(FieldTag::Number) ? in.i32() : 0; }
+    void operator()(quint64 &value) { value = tagged(FieldTag::Size) ? in.u64() : 0; }
+    void operator()(QStringList &value) { value = tagged(FieldTag::Texts) ? in.texts() : QStringList(); }
+};
+
+} // namespace
+
+QByteArray encodeOptions(RunOptions options)
 {
     Writer out;
-    out.text(hello.schema);
-    out.u8(hello.hints);
-    out.u8(hello.xinclude);
-    out.u8(hello.useConfig);
-    out.text(hello.config);
-    out.texts(hello.roots);
-    out.text(hello.stdinName);
-    out.i32(hello.timeoutSeconds);
-    out.u64(hello.maxMemory);
-    out.u64(hello.entryBytes);
-    out.u64(hello.archiveBytes);
+    out.u8(kOptionsVersion);
+    options.fields(FieldWriter{out});
     return out.take();
 }
 
-std::optional<WorkerHello> decodeHello(const QByteArray &body)
+std::optional<RunOptions> decodeOptions(const QByteArray &body)
 {
     Reader in(body);
-    WorkerHello hello;
-    hello.schema = in.text();
-    hello.hints = in.boolean();
-    hello.xinclude = in.boolean();
-    hello.useConfig = in.boolean();
-    hello.config = in.text();
-    hello.roots = in.texts();
-    hello.stdinName = in.text();
-    hello.timeoutSeconds = in.i32();
-    hello.maxMemory = in.u64();
-    hello.entryBytes = in.u64();
-    hello.archiveBytes = in.u64();
-    if (hello.timeoutSeconds < 0)
+    if (in.u8() != kOptionsVersion)
         return std::nullopt;
-    return finished(in, std::move(hello));
+    RunOptions options;
+    options.fields(FieldReader{in});
+    if (options.timeoutSeconds < 0)
+        return std::nullopt;
+    return finished(in, std::move(options));
 }
 
 QByteArray encodeCheck(const QString &path, PathOrigin origin)

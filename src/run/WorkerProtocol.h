@@ -2,6 +2,7 @@
 
 #include "check/CheckResult.h"
 #include "check/DocumentCheck.h"
+#include "run/RunOptions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,7 +17,7 @@ namespace vardenix {
 // the kind and the body), one byte for its kind, and the body. The result
 // record is written and read here and nowhere else.
 enum class FrameKind : char {
-    Hello = 'H',  // run -> worker: what the run asks of validation (WorkerHello)
+    Hello = 'H',  // run -> worker: the run's options (RunOptions)
     Root = 'R',   // run -> worker: a folder whose documents' hints may read below it
     Check = 'C',  // run -> worker: one path to check, and where it came from
     Ready = 'S',  // worker -> run: set up, waiting for paths
@@ -28,26 +29,6 @@ enum class FrameKind : char {
 // The largest frame either side accepts: anything longer is not one of ours.
 inline constexpr quint32 kMaxFrameBytes = 64u << 20;
 
-// What a checking process needs to know before its first path.
-struct WorkerHello
-{
-    QString schema;
-    bool hints = false;
-    bool xinclude = false;
-    bool useConfig = true;
-    QString config;
-    QStringList roots;
-    QString stdinName;
-    // Seconds one file may take, from the command line; 0 for none (a
-    // project's own limit then applies to its files).
-    int timeoutSeconds = 0;
-    // The address space the process may use, in bytes; 0 for no limit.
-    quint64 maxMemory = 0;
-    // The most a part of an archive, and one archive, may inflate to.
-    quint64 entryBytes = 0;
-    quint64 archiveBytes = 0;
-};
-
 // A result, with what the check learnt about a project's rules by file
 // pattern: each rule the process met, and whether a file used it.
 struct WorkerResult
@@ -58,8 +39,12 @@ struct WorkerResult
 
 QByteArray frame(FrameKind kind, const QByteArray &body = {});
 
-QByteArray encodeHello(const WorkerHello &hello);
-std::optional<WorkerHello> decodeHello(const QByteArray &body);
+// The run's options, written from their list of fields after a version of
+// the encoding and a tag for each field's type: a checking program whose
+// options differ (another build beside the window) refuses them instead of
+// reading one field as another.
+QByteArray encodeOptions(RunOptions options);
+std::optional<RunOptions> decodeOptions(const QByteArray &body);
 QByteArray encodeCheck(const QString &path, PathOrigin origin);
 bool decodeCheck(const QByteArray &body, QString &path, PathOrigin &origin);
 QByteArray encodeResult(const WorkerResult &result);

@@ -41,6 +41,21 @@ struct ValidationOptions
     bool xinclude = false;
     // How much of an archive a part's check may inflate.
     ArchiveLimits archiveLimits;
+
+    // Every field, in one list: what a run tells its checking processes is
+    // written and read from it (a new option is a field and a line here).
+    template<typename Visit>
+    void fields(Visit &&visit)
+    {
+        visit(schema);
+        visit(hints);
+        visit(useConfig);
+        visit(config);
+        visit(roots);
+        visit(xinclude);
+        visit(archiveLimits.entryBytes);
+        visit(archiveLimits.archiveBytes);
+    }
 };
 
 // Checks files for well-formedness and, where a schema applies, validity.
