@@ -1020,18 +1020,9 @@ void Form1::PushButton4_Click()
     const auto runCheck = [validation](const QString &path, const std::atomic<bool> *stop) {
         return validation->check(path, stop);
     };
-    // The workers hand the files to checking processes: a file that crashes
-    // or hangs its check costs its own result, never the window. The
-    // window sets no time limit; a project's configuration may.
-    std::optional<OrderedCheck> ahead;
-    if (m_checkWorkers > 0 && bound > 0) {
-        ahead.emplace(
-            queue.texts, m_checkWorkers,
-            makeChecker(
-                [runCheck](const QString &path, PathOrigin, const std::atomic<bool> &stop) { return runCheck(path, &stop); },
-                checkingProgramToUse() ? superviseChecks(*checkingProgramToUse(), *validation, options) : nullptr),
-            [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
-    }
+    std::unique_ptr<OrderedCheck> ahead;
+    if (m_checkWorkers > 0 && bound > 0)
+        ahead = checkingAhead(queue.texts, *validation, options);
     // The loop's test: is there an item after the one checked last?
     const auto nextItem = [&] {
         i = ListView1->listModel()->positionAfter(lastChecked);
@@ -1068,6 +1059,20 @@ void Form1::PushButton4_Click()
     guard.run(120, [&] { setMousePointer(Pointer::Default); });
     guard.run(122, [&] { ProgressBar1->setExactValue(0.0); });
     guard.run(124, [&] { m_platform.messageBox(QStringLiteral("Done."), MsgBox::OkOnly); });
+}
+
+// The workers hand the files to checking processes: a file that crashes or
+// hangs its check costs its own result, never the window. The window sets
+// no time limit; a project's configuration may.
+std::unique_ptr<OrderedCheck> Form1::checkingAhead(const QStringList &paths, Validation &validation,
+                                                   const RunOptions &options)
+{
+    return std::make_unique<OrderedCheck>(
+        paths, m_checkWorkers,
+        makeChecker([&validation](const QString &path, PathOrigin,
+                                  const std::atomic<bool> &stop) { return validation.check(path, &stop); },
+                    checkingProgramToUse() ? superviseChecks(*checkingProgramToUse(), validation, options) : nullptr),
+        [this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
 }
 
 RunOptions Form1::runOptions() const

@@ -29,6 +29,7 @@ class ArchiveLister;
 class Intake;
 class OrderedCheck;
 struct RunOptions;
+class Validation;
 class ListView;
 struct ListItem;
 class Platform;
@@ -218,6 +219,9 @@ private:
     // What "Start Checking" and the listing of a dropped archive ask of the
     // checks, from the window's settings now.
     RunOptions runOptions() const;
+    // Checks `paths` on worker threads ahead of "Start Checking"'s steps.
+    std::unique_ptr<OrderedCheck> checkingAhead(const QStringList &paths, Validation &validation,
+                                                const RunOptions &options);
     // The program whose processes check and list, empty for the launcher's
     // fork; nothing where the window's own threads do it.
     std::optional<QByteArray> checkingProgramToUse() const;

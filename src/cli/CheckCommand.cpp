@@ -353,6 +353,89 @@ bool useColor(const CheckOptions &options, const ReportStream &out)
 
 } // namespace
 
+namespace {
+
+// Each job holds a few descriptors in the run and a checking process holds
+// a document, its schema and what they include: with fewer than that,
+// files would fail for the run's shortage, not their own.
+bool enoughDescriptors(const CheckOptions &options, std::FILE *err)
+{
+    const quint64 descriptorsNeeded = 32 + 8 * static_cast<quint64>(std::max(options.jobs, 1));
+    const quint64 limit = descriptorLimit();
+    if (limit >= descriptorsNeeded)
+        return true;
+    print(err, QStringLiteral("vardenix-check: a run of %1 at once needs at least %2 open files, and the limit is "
+                              "%3 (ulimit -n); raise the limit or ask for fewer jobs (-j)\n")
+                   .arg(options.jobs == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(options.jobs))
+                   .arg(descriptorsNeeded)
+                   .arg(limit));
+    return false;
+}
+
+void warnOfLeftOutCatalogs(const Validation &validation, std::FILE *err)
+{
+    if (!validation.asked())
+        return;
+    QStringList leftOut;
+    CatalogSet::systemCatalogFiles(&leftOut);
+    for (const QString &catalog : std::as_const(leftOut))
+        printBytes(err, "vardenix-check: warning: XML_CATALOG_FILES names " + lineText(catalog)
+                            + ", which is not a local file; catalogs are never fetched: it was left out\n");
+}
+
+// The exit status of a run that checked no file.
+int statusWithNoFile(const CheckOptions &options, const RunTotals &totals, std::FILE *err)
+{
+    // A list on standard input that could not be read to its end is a
+    // usage error, as a list file is.
+    if (!totals.listError.isEmpty())
+        return usageError(err, totals.listError);
+    // A commit whose files are all excluded has nothing wrong with it.
+    if (totals.leftOut > 0) {
+        if (!options.quiet)
+            print(err, QStringLiteral("vardenix-check: every file named was left out (--force-exclude)\n"));
+        return 0;
+    }
+    // A share with no file adds nothing, and says so in its summary.
+    QString error;
+    if (options.shards > 1 && !options.summaryOut.isEmpty() && !writeSummary(options, totals, 0, error))
+        return usageError(err, error);
+    print(err, options.shards > 1 ? QStringLiteral("vardenix-check: no file found to check in share %1/%2\n")
+                                        .arg(options.shard)
+                                        .arg(options.shards)
+                                  : QStringLiteral("vardenix-check: no file found to check\n"));
+    return options.shards > 1 ? 0 : 2;
+}
+
+// The exit status of a run that checked files, once its report is complete:
+// what kept it from being complete is said, and makes it 2.
+int statusOfRun(const CheckOptions &options, const RunTotals &totals, ReportWriter &writer, ReportStream &stream,
+                std::FILE *err)
+{
+    int status = totals.invalid > 0 || totals.unreadableFolders > 0 ? 1 : 0;
+    QStringList failures;
+    QString error;
+    if (!options.summaryOut.isEmpty() && !writeSummary(options, totals, status, error))
+        failures.append(error);
+    if (!totals.listError.isEmpty())
+        failures.append(totals.listError);
+    if (totals.outOfMemory)
+        failures.append(QStringLiteral("the run ran out of memory (a limit on its address space, ulimit -v) and "
+                                       "stopped; files after the last one reported were not checked"));
+    if (!totals.checkerFailure.isEmpty())
+        failures.append(QStringLiteral("the checks stopped (%1); files after the last one reported were not checked")
+                            .arg(totals.checkerFailure));
+    if (!writer.finish(error))
+        failures += error.split(QLatin1Char('\n'));
+    if (!stream.finish(error))
+        failures.append(error);
+    for (const QString &line : std::as_const(failures))
+        print(err, QStringLiteral("vardenix-check: %1\n").arg(line));
+    return failures.isEmpty() ? status : 2;
+}
+
+} // namespace
+
 int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out, std::FILE *err,
                     const QByteArray &checkingProgram)
 {
@@ -363,19 +446,8 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
 
     QElapsedTimer timer;
     timer.start();
-
-    // Each job holds a few descriptors in the run and a checking process
-    // holds a document, its schema and what they include: with fewer than
-    // that, files would fail for the run's shortage, not their own.
-    const quint64 descriptorsNeeded = 32 + 8 * static_cast<quint64>(std::max(options.jobs, 1));
-    if (const quint64 limit = descriptorLimit(); limit < descriptorsNeeded) {
-        print(err, QStringLiteral("vardenix-check: a run of %1 at once needs at least %2 open files, and the limit is "
-                                  "%3 (ulimit -n); raise the limit or ask for fewer jobs (-j)\n")
-                       .arg(options.jobs == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(options.jobs))
-                       .arg(descriptorsNeeded)
-                       .arg(limit));
+    if (!enoughDescriptors(options, err))
         return 2;
-    }
 
     ReportStream stream(out);
     QString error;
@@ -392,13 +464,7 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
     Validation validation(options.run.validation);
     if (const QString problem = validation.prepare(); !problem.isEmpty())
         return usageError(err, problem);
-    if (validation.asked()) {
-        QStringList leftOut;
-        CatalogSet::systemCatalogFiles(&leftOut);
-        for (const QString &catalog : std::as_const(leftOut))
-            printBytes(err, "vardenix-check: warning: XML_CATALOG_FILES names " + lineText(catalog)
-                                + ", which is not a local file; catalogs are never fetched: it was left out\n");
-    }
+    warnOfLeftOutCatalogs(validation, err);
 
     Progress progress(err, !options.quiet);
     const RunTotals totals =
@@ -411,46 +477,9 @@ int runCheckCommand(const QStringList &arguments, std::FILE *in, std::FILE *out,
         for (const QString &rule : validation.unusedRules())
             printBytes(err, "vardenix-check: warning: " + lineText(rule) + ": the rule matched no file checked\n");
     }
-    // A list on standard input that could not be read to its end is a
-    // usage error, as a list file is, whatever was checked before it.
-    if (!totals.listError.isEmpty() && totals.valid + totals.invalid == 0)
-        return usageError(err, totals.listError);
-    // A commit whose files are all excluded has nothing wrong with it.
-    if (totals.valid + totals.invalid == 0 && totals.leftOut > 0) {
-        if (!options.quiet)
-            print(err, QStringLiteral("vardenix-check: every file named was left out (--force-exclude)\n"));
-        return 0;
-    }
-    if (totals.valid + totals.invalid == 0) {
-        // A share with no file adds nothing, and says so in its summary.
-        if (options.shards > 1 && !options.summaryOut.isEmpty() && !writeSummary(options, totals, 0, error))
-            return usageError(err, error);
-        print(err, options.shards > 1 ? QStringLiteral("vardenix-check: no file found to check in share %1/%2\n")
-                                            .arg(options.shard)
-                                            .arg(options.shards)
-                                      : QStringLiteral("vardenix-check: no file found to check\n"));
-        return options.shards > 1 ? 0 : 2;
-    }
-    int status = totals.invalid > 0 || totals.unreadableFolders > 0 ? 1 : 0;
-    QStringList failures;
-    if (!options.summaryOut.isEmpty() && !writeSummary(options, totals, status, error))
-        failures.append(error);
-    if (!totals.listError.isEmpty())
-        failures.append(totals.listError);
-    if (totals.outOfMemory)
-        failures.append(QStringLiteral("the run ran out of memory (a limit on its address space, ulimit -v) and "
-                                       "stopped; files after the last one reported were not checked"));
-    if (!totals.checkerFailure.isEmpty())
-        failures.append(QStringLiteral("the checks stopped (%1); files after the last one reported were not checked")
-                            .arg(totals.checkerFailure));
-    if (!writer->finish(error))
-        failures += error.split(QLatin1Char('\n'));
-    if (!stream.finish(error))
-        failures.append(error);
-    for (const QString &line : std::as_const(failures))
-        print(err, QStringLiteral("vardenix-check: %1\n").arg(line));
-    if (!failures.isEmpty())
-        status = 2;
+    if (totals.valid + totals.invalid == 0)
+        return statusWithNoFile(options, totals, err);
+    const int status = statusOfRun(options, totals, *writer, stream, err);
     if (!options.quiet)
         print(err, summaryLine(options, totals, timer.nsecsElapsed() / 1e9));
     return status;

@@ -151,6 +151,106 @@ int runCheckWorker(const char *parentPid)
     return parentPid ? runCheckWorker(static_cast<pid_t>(QByteArray(parentPid).toLongLong())) : 3;
 }
 
+namespace {
+
+// One huge or hostile file exhausts this process's share of memory, not the
+// machine's.
+void limitAddressSpace(quint64 bytes)
+{
+    rlimit space {};
+    if (bytes > 0 && ::getrlimit(RLIMIT_AS, &space) == 0 && (space.rlim_cur == RLIM_INFINITY || space.rlim_cur > bytes)) {
+        space.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_AS, &space);
+    }
+}
+
+// A checking process once it has said it is ready: it answers the run's
+// messages one after another.
+class CheckProcess
+{
+public:
+    CheckProcess(const RunOptions &options, Validation &validation)
+        : m_options(options),
+          m_validation(validation),
+          m_begun(sharedProgressCounter()),
+          m_timeLimits(options.timeoutSeconds, options.validation.useConfig
+                                                   ? std::function<int(const QString &)>([&validation](const QString &path) {
+                                                         return validation.timeoutFor(path);
+                                                     })
+                                                   : std::function<int(const QString &)>())
+    {
+    }
+
+    // Sends what is held, before the process waits for the next message.
+    bool send() { return m_held.send(); }
+
+    // A folder whose documents' hints may read below it, an archive to
+    // list, or a file to check; false for anything else, or when the
+    // answer cannot be sent.
+    bool answer(FrameKind kind, const QByteArray &body)
+    {
+        if (kind == FrameKind::Root) {
+            if (const std::optional<QString> folder = decodeText(body))
+                m_validation.addRoot(*folder);
+            return true;
+        }
+        if (kind == FrameKind::List)
+            return list(body);
+        QString path;
+        PathOrigin origin = PathOrigin::Named;
+        return kind == FrameKind::Check && decodeCheck(body, path, origin) && check(path, origin);
+    }
+
+private:
+    // An archive to list, for a run that keeps archives' parsers out of its
+    // own process: answered at once.
+    bool list(const QByteArray &body)
+    {
+        const std::optional<QString> archive = decodeText(body);
+        if (archive && checkProcessHook)
+            checkProcessHook(*archive);
+        return archive
+               && m_held.add(frame(FrameKind::Listing,
+                                   encodeListing(listingOf(*archive, m_options.validation.archiveLimits))))
+               && m_held.send();
+    }
+
+    bool check(const QString &path, PathOrigin origin)
+    {
+        // A check that takes too long ends this process on SIGALRM; the run
+        // tells the file's record from that.
+        const int seconds = m_timeLimits.forFile(path);
+        if (m_begun)
+            m_begun->fetch_add(1);
+        else if (!m_held.send()) // without the counter, each result goes out before the next file
+            return false;
+        if (seconds > 0)
+            ::alarm(static_cast<unsigned>(seconds));
+        if (checkProcessHook)
+            checkProcessHook(path);
+        WorkerResult result;
+        result.result = path == QLatin1String("-") ? m_validation.checkStandardInput(m_options.stdinName)
+                                                    : m_validation.check(path, nullptr, origin);
+        if (seconds > 0)
+            ::alarm(0);
+        result.rules = m_validation.takeRuleNews();
+        return m_held.add(frame(FrameKind::Result, encodeResult(result)));
+    }
+
+    const RunOptions &m_options;
+    Validation &m_validation;
+    // Results go out in batches: when no path is waiting, when much is
+    // held, and at most a millisecond after the first of them was held
+    // (sent from a thread of their own while a long check goes on). The run
+    // wakes once a batch, not once a file; the shared counter tells it
+    // which file a crash cut short.
+    std::atomic<quint64> *m_begun;
+    TimeLimits m_timeLimits;
+    HeldResults m_held;
+};
+
+} // namespace
+
 int runCheckWorker(pid_t parent)
 {
     // Named so that top and ps tell it from the run.
@@ -169,81 +269,22 @@ int runCheckWorker(pid_t parent)
     const auto nothingToSend = [] { return true; };
     if (!readFrame(reader, kind, body, nothingToSend) || kind != FrameKind::Hello)
         return 3;
-    const std::optional<RunOptions> hello = decodeOptions(body);
-    if (!hello)
+    const std::optional<RunOptions> options = decodeOptions(body);
+    if (!options)
         return 3;
-    Validation validation(hello->validation);
+    Validation validation(options->validation);
     validation.prepare();
-    // One huge or hostile file exhausts this process's share of memory,
-    // not the machine's.
-    if (hello->maxMemory > 0) {
-        rlimit space {};
-        if (::getrlimit(RLIMIT_AS, &space) == 0
-            && (space.rlim_cur == RLIM_INFINITY || space.rlim_cur > hello->maxMemory)) {
-            space.rlim_cur = hello->maxMemory;
-            ::setrlimit(RLIMIT_AS, &space);
-        }
-    }
+    limitAddressSpace(options->maxMemory);
     if (checkProcessHook)
         checkProcessHook(QString());
     if (!writeAll(frame(FrameKind::Ready)))
         return 3;
-    // Results go out in batches: when no path is waiting, when much is
-    // held, and at most a millisecond after the first of them was held
-    // (sent from a thread of their own while a long check goes on). The run
-    // wakes once a batch, not once a file; the shared counter tells it
-    // which file a crash cut short.
-    std::atomic<quint64> *begun = sharedProgressCounter();
-    std::function<int(const QString &)> projectTimeout;
-    if (hello->validation.useConfig)
-        projectTimeout = [&](const QString &path) { return validation.timeoutFor(path); };
-    TimeLimits timeLimits(hello->timeoutSeconds, projectTimeout);
-    HeldResults held;
-    const auto send = [&] { return held.send(); };
-    while (readFrame(reader, kind, body, send)) {
-        if (kind == FrameKind::Root) {
-            if (const std::optional<QString> folder = decodeText(body))
-                validation.addRoot(*folder);
-            continue;
-        }
-        // An archive to list, for a run that keeps archives' parsers out of
-        // its own process: answered at once.
-        if (kind == FrameKind::List) {
-            const std::optional<QString> archive = decodeText(body);
-            if (archive && checkProcessHook)
-                checkProcessHook(*archive);
-            if (!archive
-                || !held.add(frame(FrameKind::Listing,
-                                   encodeListing(listingOf(*archive, hello->validation.archiveLimits))))
-                || !held.send())
-                return 3;
-            continue;
-        }
-        QString path;
-        PathOrigin origin = PathOrigin::Named;
-        if (kind != FrameKind::Check || !decodeCheck(body, path, origin))
-            return 3;
-        // A check that takes too long ends this process on SIGALRM; the
-        // run tells the file's record from that.
-        const int seconds = timeLimits.forFile(path);
-        if (begun)
-            begun->fetch_add(1);
-        else if (!held.send()) // without the counter, each result goes out before the next file
-            return 3;
-        if (seconds > 0)
-            ::alarm(static_cast<unsigned>(seconds));
-        if (checkProcessHook)
-            checkProcessHook(path);
-        WorkerResult result;
-        result.result = path == QLatin1String("-") ? validation.checkStandardInput(hello->stdinName)
-                                                    : validation.check(path, nullptr, origin);
-        if (seconds > 0)
-            ::alarm(0);
-        result.rules = validation.takeRuleNews();
-        if (!held.add(frame(FrameKind::Result, encodeResult(result))))
+    CheckProcess process(*options, validation);
+    while (readFrame(reader, kind, body, [&] { return process.send(); })) {
+        if (!process.answer(kind, body))
             return 3;
     }
-    held.send();
+    process.send();
     return 0;
 }
 
