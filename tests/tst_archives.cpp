@@ -419,6 +419,16 @@ void TestArchives::archivesThroughTheExecutable_data()
     row("an archive that crashes its listing costs its own record", QStringLiteral("letter.odt book.epub"), 1,
         {"letter.odt:1:1: error: ", "SIGSEGV", "book.epub!/OEBPS/text/ch 2.xhtml:2:7: error: "}, {},
         QStringLiteral("crash:letter.odt"));
+    // The archive's own record comes from its check, which meets the same
+    // fault as its listing did.
+    row("an archive whose listing comes back garbled costs its own record", QStringLiteral("letter.odt book.epub"), 1,
+        {"letter.odt:1:1: error: The check of this file gave no result", "book.epub!/OEBPS/text/ch 2.xhtml:2:7: error: "},
+        {}, QStringLiteral("garbage:letter.odt"));
+    row("a listing that takes longer than --timeout costs its own record",
+        QStringLiteral("--timeout 1 letter.odt book.epub"), 1,
+        {"letter.odt:1:1: error: The check of this file took longer than 1 second",
+         "book.epub!/OEBPS/text/ch 2.xhtml:2:7: error: "},
+        {}, QStringLiteral("hang:letter.odt"));
     row("the project's rules by glob match part names", QStringLiteral("configured/letter.odt"), 1,
         {"configured/letter.odt!/meta.xml:1:1: error: Element 'm': No matching global declaration"}, {"content.xml"});
     row("a named archive its project leaves out is checked all the same",

@@ -2,18 +2,10 @@
 
 #include "archive/ArchiveListing.h"
 #include "paths/NativePath.h"
-#include "run/TimeLimits.h"
-
-#include <QElapsedTimer>
 
 namespace vardenix {
 
 namespace {
-
-// How long a listing may take where the run sets no time limit: a
-// compressed tar of the largest size the limits let through is listed in
-// well under a minute.
-constexpr qint64 kListingMs = 2 * 60 * 1000;
 
 WorkerListing fromListing(const ArchiveListing &listing)
 {
@@ -21,6 +13,11 @@ WorkerListing fromListing(const ArchiveListing &listing)
     for (const QByteArray &entry : listing.parts)
         out.parts.append(pathFromNative(entry));
     return out;
+}
+
+WorkerListing listingProblem(const QString &problem)
+{
+    return WorkerListing{{}, {problem}, 0, {}};
 }
 
 } // namespace
@@ -31,88 +28,54 @@ WorkerListing listingOf(const QString &archive, const ArchiveLimits &limits)
 }
 
 ArchiveLister::ArchiveLister(RunOptions options, std::optional<QByteArray> program)
-    : m_limits(options.validation.archiveLimits),
-      m_timeoutSeconds(options.timeoutSeconds),
-      // The run's limit on a file's time is the listing's too, watched as a check's is.
-      m_limitMs(options.timeoutSeconds > 0 ? watchLimitMs(options.timeoutSeconds) : kListingMs)
+    : m_limits(options.validation.archiveLimits)
 {
-    if (program)
-        m_launch = WorkerLaunch{*program, std::move(options)};
+    if (!program)
+        return;
+    auto supervision = std::make_shared<Supervision>();
+    supervision->launch = WorkerLaunch{*program, std::move(options)};
+    m_run = std::make_unique<WatchedRun>();
+    m_run->supervision = std::move(supervision);
 }
 
-ArchiveLister::~ArchiveLister()
+ArchiveLister::~ArchiveLister() = default;
+
+void ArchiveLister::take(std::vector<ClaimedFile> &files, qsizetype most, ClaimRule)
 {
-    if (m_process)
-        m_process->end();
+    if (m_pending && most > 0) {
+        files.push_back(std::move(*m_pending));
+        m_pending.reset();
+    }
 }
 
-WorkerListing ArchiveLister::listInProcess(const QString &archive, const std::function<bool()> &keepGoing)
+void ArchiveLister::deliverListing(CheckTicket, WorkerListing &&listing)
 {
-    return fromListing(listArchive(archive, m_limits, keepGoing));
-}
-
-bool ArchiveLister::startProcess(QString &why)
-{
-    WorkerProcess::ignoreBrokenPipesOnThisThread();
-    if (!m_process)
-        m_process = std::make_unique<WorkerProcess>();
-    return m_process->start(*m_launch, why);
-}
-
-WorkerListing ArchiveLister::failed(const QString &why)
-{
-    if (m_process)
-        m_process->end();
-    m_process.reset();
-    return WorkerListing{{}, {why}, 0, {}};
+    m_listing = std::move(listing);
 }
 
 WorkerListing ArchiveLister::list(const QString &archive, const std::function<bool()> &keepGoing)
 {
-    if (!m_launch)
-        return listInProcess(archive, keepGoing);
-    QString why;
-    if (!m_process && !startProcess(why))
-        return failed(QStringLiteral("The archive could not be listed: the listing process could not be started (%1)")
-                          .arg(why));
-    const QString unreadable = QStringLiteral("The archive's listing came back unreadable; nothing in it was checked");
-    m_process->send(frame(FrameKind::List, encodeText(archive)));
-    bool retried = false;
-    QElapsedTimer since;
-    since.start();
-    for (;;) {
-        if (m_process->wait(keepGoing ? 50 : 1000) == WorkerProcess::Event::Ended) {
-            m_process->end();
-            // A process that went with its launcher was no fault of the
-            // archive's: it is listed again, once, by a new process.
-            if (m_process->lostWithLauncher() && !retried && startProcess(why)) {
-                retried = true;
-                m_process->send(frame(FrameKind::List, encodeText(archive)));
-                continue;
-            }
-            return failed(QStringLiteral("Listing the archive %1; nothing in it was checked")
-                              .arg(m_process->howItEnded()));
-        }
-        FrameKind kind;
-        QByteArray body;
-        bool garbage = false;
-        while (m_process->reader().next(kind, body, garbage)) {
-            if (kind != FrameKind::Listing)
-                continue;
-            if (const std::optional<WorkerListing> listing = decodeListing(body))
-                return *listing;
-            return failed(unreadable);
-        }
-        if (garbage)
-            return failed(unreadable);
-        if (keepGoing && !keepGoing())
-            return failed(QStringLiteral("The archive's listing was given up; nothing in it was checked"));
-        if (since.elapsed() > m_limitMs)
-            return failed(QStringLiteral("Listing the archive took longer than %1; nothing in it was checked")
-                              .arg(m_timeoutSeconds == 0   ? QStringLiteral("2 minutes")
-                                   : m_timeoutSeconds == 1 ? QStringLiteral("1 second")
-                                                           : QStringLiteral("%1 seconds").arg(m_timeoutSeconds)));
+    if (!m_run)
+        return fromListing(listArchive(archive, m_limits, keepGoing));
+    if (!m_watch) {
+        WorkerProcess::ignoreBrokenPipesOnThisThread();
+        m_watch = std::make_unique<ProcessWatch>(*m_run, static_cast<CheckQueue &>(*this));
     }
+    m_stop.store(false);
+    m_listing.reset();
+    m_pending = ClaimedFile{0, archive, PathOrigin::Named, true};
+    while (!m_listing) {
+        if (keepGoing && !keepGoing()) {
+            // Given up: its process goes with it, and the next archive gets a new one.
+            m_stop.store(true);
+            m_watch.reset();
+            m_pending.reset();
+            return listingProblem(QStringLiteral("The archive's listing was given up; nothing in it was checked"));
+        }
+        if (m_watch->turn() == ProcessWatch::Turn::Idle && !m_listing)
+            return listingProblem(QStringLiteral("The archive could not be listed; nothing in it was checked"));
+    }
+    return std::move(*m_listing);
 }
 
 } // namespace vardenix

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "archive/ArchiveNames.h"
-#include "run/WorkerProcess.h"
+#include "run/Checker.h"
+#include "run/ProcessWatch.h"
 #include "run/WorkerProtocol.h"
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,11 +21,10 @@ WorkerListing listingOf(const QString &archive, const ArchiveLimits &limits);
 // Lists archives for a run or the window, in a checking process of its
 // own: an archive's directory is parsed there, so that an archive that
 // crashes or stalls the parser costs a record, never the run. The process
-// is started as the run's checking processes are, with the run's options
-// (its limits on memory, time and inflated bytes); one that ends is
-// started again for the next archive. Without `program`, archives are
-// listed in this process.
-class ArchiveLister
+// is started and watched as the run's checking processes are
+// (ProcessWatch), with the run's options: its limits on memory, time and
+// inflated bytes. Without `program`, archives are listed in this process.
+class ArchiveLister final : private CheckQueue
 {
 public:
     // `program`: the checking program (empty: the launcher's fork).
@@ -39,15 +40,19 @@ public:
     WorkerListing list(const QString &archive, const std::function<bool()> &keepGoing = {});
 
 private:
-    bool startProcess(QString &why);
-    WorkerListing failed(const QString &why);
-    WorkerListing listInProcess(const QString &archive, const std::function<bool()> &keepGoing);
+    // The one archive being listed, as the watch's queue.
+    const std::atomic<bool> &stopFlag() const override { return m_stop; }
+    bool waitForFiles(int) override { return m_pending.has_value(); }
+    void take(std::vector<ClaimedFile> &files, qsizetype most, ClaimRule rule) override;
+    void deliver(DeliveredResults &results) override { results.clear(); }
+    void deliverListing(CheckTicket ticket, WorkerListing &&listing) override;
 
-    std::optional<WorkerLaunch> m_launch;
     ArchiveLimits m_limits;
-    int m_timeoutSeconds; // the run's limit on a file (0: none)
-    qint64 m_limitMs;
-    std::unique_ptr<WorkerProcess> m_process;
+    std::unique_ptr<WatchedRun> m_run; // null: archives are listed here
+    std::unique_ptr<ProcessWatch> m_watch;
+    std::optional<ClaimedFile> m_pending;
+    std::optional<WorkerListing> m_listing;
+    std::atomic<bool> m_stop{false};
 };
 
 } // namespace vardenix

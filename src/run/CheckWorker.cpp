@@ -203,36 +203,43 @@ public:
 
 private:
     // An archive to list, for a run that keeps archives' parsers out of its
-    // own process: answered at once.
+    // own process: begun, limited in time and answered as a check is.
     bool list(const QByteArray &body)
     {
         const std::optional<QString> archive = decodeText(body);
-        if (archive && checkProcessHook)
-            checkProcessHook(*archive);
-        return archive
-               && m_held.add(frame(FrameKind::Listing,
-                                   encodeListing(listingOf(*archive, m_options.validation.archiveLimits))))
-               && m_held.send();
+        if (!archive || !begin(*archive))
+            return false;
+        const WorkerListing listing = listingOf(*archive, m_options.validation.archiveLimits);
+        ::alarm(0);
+        return m_held.add(frame(FrameKind::Listing, encodeListing(listing))) && m_held.send();
     }
 
-    bool check(const QString &path, PathOrigin origin)
+    // Counts a request as begun (or, without the shared counter, sends
+    // every answer held first) and sets its time limit: a request that
+    // takes too long ends this process on SIGALRM, and the run tells the
+    // request's record from that.
+    bool begin(const QString &path)
     {
-        // A check that takes too long ends this process on SIGALRM; the run
-        // tells the file's record from that.
         const int seconds = m_timeLimits.forFile(path);
         if (m_begun)
             m_begun->fetch_add(1);
-        else if (!m_held.send()) // without the counter, each result goes out before the next file
+        else if (!m_held.send())
             return false;
         if (seconds > 0)
             ::alarm(static_cast<unsigned>(seconds));
         if (checkProcessHook)
             checkProcessHook(path);
+        return true;
+    }
+
+    bool check(const QString &path, PathOrigin origin)
+    {
+        if (!begin(path))
+            return false;
         WorkerResult result;
         result.result = path == QLatin1String("-") ? m_validation.checkStandardInput(m_options.stdinName)
                                                     : m_validation.check(path, nullptr, origin);
-        if (seconds > 0)
-            ::alarm(0);
+        ::alarm(0);
         result.rules = m_validation.takeRuleNews();
         return m_held.add(frame(FrameKind::Result, encodeResult(result)));
     }

@@ -2,6 +2,7 @@
 
 #include "check/CheckResult.h"
 #include "check/DocumentCheck.h"
+#include "run/WorkerProtocol.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -22,6 +23,8 @@ struct ClaimedFile
     CheckTicket ticket = 0;
     QString path;
     PathOrigin origin = PathOrigin::Named;
+    // An archive whose XML parts are to be listed, not a file to check.
+    bool listing = false;
 };
 
 using DeliveredResults = std::vector<std::pair<CheckTicket, CheckResult>>;
@@ -50,6 +53,12 @@ public:
     virtual void take(std::vector<ClaimedFile> &files, qsizetype most, ClaimRule rule) = 0;
     // Hands results over (and empties `results`).
     virtual void deliver(DeliveredResults &results) = 0;
+    // An archive's listing, for a queue that asked for one.
+    virtual void deliverListing(CheckTicket ticket, WorkerListing &&listing)
+    {
+        Q_UNUSED(ticket);
+        Q_UNUSED(listing);
+    }
 
 protected:
     ~CheckQueue() = default;
