@@ -207,39 +207,44 @@ private:
     bool list(const QByteArray &body)
     {
         const std::optional<QString> archive = decodeText(body);
-        if (!archive || !begin(*archive))
+        const int seconds = archive ? begin(*archive) : -1;
+        if (seconds < 0)
             return false;
         const WorkerListing listing = listingOf(*archive, m_options.validation.archiveLimits);
-        ::alarm(0);
+        if (seconds > 0)
+            ::alarm(0);
         return m_held.add(frame(FrameKind::Listing, encodeListing(listing))) && m_held.send();
     }
 
     // Counts a request as begun (or, without the shared counter, sends
     // every answer held first) and sets its time limit: a request that
     // takes too long ends this process on SIGALRM, and the run tells the
-    // request's record from that.
-    bool begin(const QString &path)
+    // request's record from that. The limit in seconds (0: none), or -1
+    // when the answers held could not be sent.
+    int begin(const QString &path)
     {
         const int seconds = m_timeLimits.forFile(path);
         if (m_begun)
             m_begun->fetch_add(1);
         else if (!m_held.send())
-            return false;
+            return -1;
         if (seconds > 0)
             ::alarm(static_cast<unsigned>(seconds));
         if (checkProcessHook)
             checkProcessHook(path);
-        return true;
+        return seconds;
     }
 
     bool check(const QString &path, PathOrigin origin)
     {
-        if (!begin(path))
+        const int seconds = begin(path);
+        if (seconds < 0)
             return false;
         WorkerResult result;
         result.result = path == QLatin1String("-") ? m_validation.checkStandardInput(m_options.stdinName)
                                                     : m_validation.check(path, nullptr, origin);
-        ::alarm(0);
+        if (seconds > 0)
+            ::alarm(0);
         result.rules = m_validation.takeRuleNews();
         return m_held.add(frame(FrameKind::Result, encodeResult(result)));
     }
