@@ -5,12 +5,14 @@
 // never wait for ever.
 #include "run/OrderedCheck.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>

@@ -16,7 +16,10 @@
 #include <QElapsedTimer>
 #include <QSet>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 

@@ -9,6 +9,8 @@
 #include "scan/AddFolder.h"
 #include "schema/ProjectConfig.h"
 
+#include <utility>
+
 namespace vardenix {
 
 namespace {

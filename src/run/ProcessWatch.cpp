@@ -1,5 +1,6 @@
 #include "run/ProcessWatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
